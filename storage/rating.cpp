@@ -1,0 +1,79 @@
+// Rating an entry by how much of its data the volume has given to other files since.
+#include <bit>
+
+#include "storage/byte_order.h"
+#include "storage/entry.h"
+
+namespace Ntfs {
+
+uint64_t CountSetBits(const std::vector<uint8_t>& bitmap, uint64_t first, uint64_t count) {
+    uint64_t bits = static_cast<uint64_t>(bitmap.size()) * 8;
+    if (first >= bits)
+        return count;
+    // Clusters past the end of the bitmap count as in use: nothing says they are free.
+    uint64_t result = 0;
+    if (count > bits - first) {
+        result = count - (bits - first);
+        count = bits - first;
+    }
+    uint64_t bit = first;
+    uint64_t end = first + count;
+    const uint8_t* bytes = bitmap.data();
+    for (; bit < end && bit % 8 != 0; ++bit)
+        result += bytes[bit / 8] >> (bit % 8) & 1;
+    for (; end - bit >= 64; bit += 64)
+        result += std::popcount(LoadLE64(bytes + bit / 8));
+    for (; end - bit >= 8; bit += 8)
+        result += std::popcount(bytes[bit / 8]);
+    for (; bit < end; ++bit)
+        result += bytes[bit / 8] >> (bit % 8) & 1;
+    return result;
+}
+
+int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, uint64_t clusterCount,
+                        uint32_t clusterSize) {
+    if (entry.isFolder)
+        return Rating::Good;
+    if (entry.origin == EntryOrigin::IndexName && !entry.carved)
+        return Rating::NoLocation;
+    if (!entry.resident && entry.runs.empty() && entry.size > 0)
+        return Rating::NoLocation;
+    if (entry.encrypted)
+        return Rating::Encrypted;
+    if (entry.size == 0)
+        return Rating::Good;
+    if (entry.resident)
+        return entry.residentData.size() >= entry.size ? Rating::Good : Rating::Bad;
+    if (clusterSize == 0)
+        return Rating::Bad;
+    uint64_t needed = entry.size / clusterSize + (entry.size % clusterSize != 0);
+    uint64_t counted = 0;
+    uint64_t nonSparse = 0;
+    uint64_t used = 0;
+    // A compressed entry's runs hold fewer clusters than its size, so all of them are counted.
+    for (const Run& run : entry.runs) {
+        if (!entry.compressed && counted >= needed)
+            break;
+        uint64_t take = run.length;
+        if (!entry.compressed && take > needed - counted)
+            take = needed - counted;
+        if (run.start >= 0) {
+            uint64_t start = static_cast<uint64_t>(run.start);
+            if (take > clusterCount || start > clusterCount - take)
+                return Rating::Bad; // the run leaves the volume
+            nonSparse += take;
+            if (!bitmap.empty())
+                used += CountSetBits(bitmap, start, take);
+        }
+        counted += take;
+    }
+    if (!entry.compressed && counted < needed)
+        return Rating::Bad; // the runs are too short for the size
+    if (bitmap.empty())
+        return Rating::Medium;
+    if (used == 0)
+        return Rating::Good;
+    return 2 * used >= nonSparse ? Rating::Bad : Rating::Medium;
+}
+
+} // namespace Ntfs
