@@ -14,6 +14,7 @@ namespace Ntfs {
 struct Run {
     int64_t start = 0;
     uint64_t length = 0;
+    bool operator==(const Run&) const = default;
 };
 
 // Recoverability of an entry (values of Entry::rating).

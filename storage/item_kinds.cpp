@@ -76,17 +76,17 @@ const wchar_t* const ExcludedRootNames[] = {L"pagefile.sys", L"hiberfil.sys", L"
 const wchar_t* const ExcludedNames[] = {L"thumbs.db", L"desktop.ini", L"iconcache.db"};
 // Office lock files ("~$") and Word's temporary saves ("~wr").
 const wchar_t* const ExcludedNamePrefixes[] = {L"~$", L"~wr"};
-const wchar_t* const ExcludedExtensions[] = {L".tmp", L".temp", L".etl", L".dmp",
-                                             L".mdmp", L".pf", L".crdownload"};
+const wchar_t* const ExcludedExtensions[] = {L".tmp",  L".temp", L".etl",       L".dmp",
+                                             L".mdmp", L".pf",   L".crdownload"};
 
-const wchar_t* const PhotoExtensions[] = {L"jpg", L"jpeg", L"png", L"gif", L"bmp", L"heic", L"heif",
-                                          L"tif", L"tiff", L"webp", L"cr2", L"cr3", L"nef", L"arw",
-                                          L"dng", L"raf", L"orf", L"rw2", L"psd", L"avif"};
-const wchar_t* const VideoExtensions[] = {L"mp4", L"mov", L"avi", L"mkv",  L"wmv", L"m4v",  L"3gp",
+const wchar_t* const PhotoExtensions[] = {L"jpg", L"jpeg", L"png",  L"gif", L"bmp", L"heic", L"heif",
+                                          L"tif", L"tiff", L"webp", L"cr2", L"cr3", L"nef",  L"arw",
+                                          L"dng", L"raf",  L"orf",  L"rw2", L"psd", L"avif"};
+const wchar_t* const VideoExtensions[] = {L"mp4", L"mov",  L"avi", L"mkv",  L"wmv", L"m4v",  L"3gp",
                                           L"mts", L"m2ts", L"flv", L"webm", L"mpg", L"mpeg", L"ts"};
-const wchar_t* const DocumentExtensions[] = {L"doc", L"docx", L"xls",  L"xlsx", L"ppt", L"pptx",
-                                             L"hwp", L"hwpx", L"pdf",  L"txt",  L"rtf", L"odt",
-                                             L"ods", L"odp",  L"csv",  L"cell", L"show"};
+const wchar_t* const DocumentExtensions[] = {L"doc", L"docx", L"xls", L"xlsx", L"ppt", L"pptx",
+                                             L"hwp", L"hwpx", L"pdf", L"txt",  L"rtf", L"odt",
+                                             L"ods", L"odp",  L"csv", L"cell", L"show"};
 const wchar_t* const AudioExtensions[] = {L"mp3", L"wav", L"m4a", L"flac", L"aac",
                                           L"ogg", L"wma", L"aif", L"aiff", L"mid"};
 static_assert(std::size(PhotoExtensions) == 20 && std::size(VideoExtensions) == 14 &&

@@ -2,6 +2,7 @@
 // touches one of its bad ranges, so the tolerant paths meet real I/O errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/ntfs_records.h"
 #include "storage/volume.h"
 
 namespace {
@@ -177,6 +179,34 @@ TEST_F(FaultyImage, CachedReadNeverKeepsAWindowThatFailed) {
     ASSERT_TRUE(volume.ReadCached(8 * MiB - 100, buffer.data(), 100, noStop));
     EXPECT_EQ(volume.cacheStart, ~0ull);
     EXPECT_EQ(std::memcmp(buffer.data(), original.data() + 8 * MiB - 100, 100), 0);
+}
+
+TEST_F(FaultyImage, ReadRunsZeroFillsPastTheRunsAndOverBadParts) {
+    std::vector<uint8_t> out;
+    // 10,000 bytes over one 4 KiB cluster: the cluster, then zeros.
+    ASSERT_TRUE(Ntfs::ReadRuns(volume, {{2, 1}}, 10000, out, noStop));
+    ASSERT_EQ(out.size(), 10000u);
+    EXPECT_TRUE(std::vector<uint8_t>(out.begin(), out.begin() + 4096) == Expected(8192, 4096, {}));
+    EXPECT_TRUE(std::all_of(out.begin() + 4096, out.end(), [](uint8_t b) { return b == 0; }));
+
+    // A sparse run, then a run across the bad page: zeros where nothing could be read.
+    uint64_t badCluster = kBadPage / 4096;
+    ASSERT_TRUE(Ntfs::ReadRuns(volume, {{-1, 1}, {int64_t(badCluster) - 1, 3}}, 4 * 4096, out, noStop));
+    std::vector<uint8_t> expected(4096, 0);
+    auto tail = Expected(kBadPage - 4096, 3 * 4096, {{kBadPage, kBadPage + 4096}});
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(out == expected);
+}
+
+TEST_F(FaultyImage, ReadRunsRefusesSizesNoStreamCanHave) {
+    std::vector<uint8_t> out(5, 1);
+    EXPECT_FALSE(Ntfs::ReadRuns(volume, {{0, 1}}, 1ull << 40, out, noStop));
+    EXPECT_TRUE(out.empty());
+    // A run whose byte length overflows 64 bits reads only as far as the size asks.
+    ASSERT_TRUE(Ntfs::ReadRuns(volume, {{0, ~0ull}}, 4096, out, noStop));
+    EXPECT_TRUE(out == Expected(0, 4096, {}));
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_FALSE(Ntfs::ReadRuns(volume, {{0, 1}}, 4096, out, Ntfs::StopToken(flag)));
 }
 
 } // namespace

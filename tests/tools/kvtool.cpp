@@ -3,13 +3,21 @@
 //
 //   kvtool open SOURCE   opens a drive letter (X:) as a volume, or a disk or image path as raw
 //                        bytes, and prints its geometry as key=value lines
+//   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
+//                        runs a scan as the user interface does and writes the entries to FILE
+//                        (TSV), the run's log to FILE.log, and the run's message to stdout
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/scan.h"
 #include "storage/volume.h"
 
 namespace {
@@ -30,6 +38,11 @@ void PrintLine(const std::string& key, const std::string& value) {
 }
 
 void PrintNumber(const char* key, uint64_t value) { PrintLine(key, std::to_string(value)); }
+
+int Usage() {
+    std::fputs("usage: kvtool open SOURCE | scan SOURCE [--deep] [--stop-after N] --out FILE\n", stderr);
+    return 2;
+}
 
 int Fail(const std::wstring& error) {
     PrintLine("error", Utf8(error));
@@ -65,9 +78,83 @@ int OpenCommand(const std::wstring& source) {
     return 0;
 }
 
-int Usage() {
-    std::fputs("usage: kvtool open SOURCE\n", stderr);
-    return 2;
+// FILETIME as ISO-8601 UTC; empty for 0 or a value that is no time.
+std::string IsoTime(uint64_t fileTime) {
+    FILETIME ft{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    SYSTEMTIME st{};
+    if (fileTime == 0 || !FileTimeToSystemTime(&ft, &st))
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+    return text;
+}
+
+bool HasSparseRun(const Ntfs::Entry& entry) {
+    for (const Ntfs::Run& run : entry.runs)
+        if (run.start < 0)
+            return true;
+    return false;
+}
+
+void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entries) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out << "index\tname\tfolder\tsize\tisFolder\trating\torigin\trecordNumber\tsequence\tparentRecord\t"
+           "parentSequence\tcreated\tmodified\tchanged\taccessed\truns\tcompressed\tsparse\tresident\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Ntfs::Entry& e = entries[i];
+        out << i << '\t' << Utf8(e.name) << '\t' << Utf8(e.folder.Text()) << '\t' << e.size << '\t' << e.isFolder
+            << '\t' << e.rating << '\t' << int(e.origin) << '\t' << e.recordNumber << '\t' << e.sequence << '\t'
+            << e.parentRecord << '\t' << e.parentSequence << '\t' << IsoTime(e.created) << '\t'
+            << IsoTime(e.modified) << '\t' << IsoTime(e.recordChanged) << '\t' << IsoTime(e.accessed) << '\t'
+            << e.runs.size() << '\t' << e.compressed << '\t' << HasSparseRun(e) << '\t' << e.resident << '\n';
+    }
+}
+
+// Runs the scan job on its own thread as the user interface does and waits for finished.
+std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter) {
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = IsDriveLetter(source) ? source.substr(0, 2) + L"\\" : source;
+    state->deep = deep;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
+    while (!state->finished.load()) {
+        if (state->scanDone.load() > stopAfter)
+            flag->store(true);
+        Sleep(5);
+    }
+    worker.Join();
+    return state;
+}
+
+int ScanCommand(const std::vector<std::wstring>& args) {
+    std::wstring source, outPath;
+    bool deep = false;
+    uint64_t stopAfter = ~0ull;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == L"--deep")
+            deep = true;
+        else if (args[i] == L"--out" && i + 1 < args.size())
+            outPath = args[++i];
+        else if (args[i] == L"--stop-after" && i + 1 < args.size())
+            stopAfter = std::stoull(args[++i]);
+        else
+            source = args[i];
+    }
+    if (source.empty() || outPath.empty())
+        return Usage();
+    std::shared_ptr<Ntfs::ScanState> state = RunScan(source, deep, stopAfter);
+    WriteEntries(outPath, state->entries);
+    std::ofstream log(std::filesystem::path(outPath + L".log"), std::ios::binary);
+    log << Utf8(state->log);
+    PrintLine("message", Utf8(state->message));
+    PrintNumber("phase", static_cast<uint64_t>(state->phase.load()));
+    PrintNumber("stopped", state->stopped.load());
+    PrintNumber("entries", state->entries.size());
+    PrintNumber("clusterBitmap", state->clusterBitmap.size());
+    PrintNumber("readFailures", state->readFailures.load());
+    return state->message.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -79,5 +166,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring command = argv[1];
     if (command == L"open" && argc == 3)
         return OpenCommand(argv[2]);
+    if (command == L"scan")
+        return ScanCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
 }

@@ -1,0 +1,152 @@
+// Finishing an NTFS scan: complete run lists from extension records, rate every entry and give it
+// its folder path from the complete folder tables, write the report, and hand the cluster bitmap
+// to a deep continuation or carve at once.
+#include <string>
+
+#include "engine/carving.h"
+#include "engine/ntfs_scan.h"
+
+namespace Ntfs {
+namespace {
+
+struct FoundCounts {
+    uint64_t folders = 0;
+    uint64_t files = 0;
+    uint64_t good = 0;
+    uint64_t medium = 0;
+    uint64_t bad = 0;
+    uint64_t noLocation = 0;
+    uint64_t recycleLinks = 0;
+};
+
+std::wstring N(uint64_t value) { return std::to_wstring(value); }
+
+bool HasVcn(const std::vector<DataExtent>& extents, uint64_t vcn) {
+    for (const DataExtent& extent : extents)
+        if (extent.firstVcn == vcn)
+            return true;
+    return false;
+}
+
+// A deleted file whose attribute list sent its later pieces to extension records gets them back
+// from the freed extension records that still name it.
+void CompleteListedEntries(NtfsScan& scan) {
+    std::vector<Entry>& entries = scan.state->entries;
+    for (auto& [record, listed] : scan.tables.listedEntries) {
+        auto found = scan.tables.extensionData.find(record);
+        if (found == scan.tables.extensionData.end() || listed.entryIndex >= entries.size())
+            continue;
+        Entry& entry = entries[listed.entryIndex];
+        std::vector<DataExtent> collected = listed.extents;
+        for (const ExtensionExtent& piece : found->second)
+            if (SequenceMatches(entry.sequence, false, piece.baseSequence) &&
+                !HasVcn(collected, piece.extent.firstVcn))
+                collected.push_back(piece.extent);
+        entry.runs = JoinExtents(collected);
+        for (const DataExtent& extent : collected)
+            if (extent.firstVcn == 0 && extent.dataSize != 0)
+                entry.size = extent.dataSize;
+        entry.hasData = entry.hasData || !entry.runs.empty();
+    }
+}
+
+void RateAndPlace(NtfsScan& scan) {
+    const Volume& volume = scan.volume;
+    for (Entry& entry : scan.state->entries) {
+        entry.rating = OverwriteRating(entry, scan.clusterBitmap, volume.clusterCount, volume.clusterSize);
+        entry.folder.Assign(EntryPath(scan.tables.folderTable, scan.state->sourcePath, entry.parentRecord,
+                                      entry.parentSequence, &scan.extra.lostFolderNames));
+    }
+}
+
+FoundCounts CountFound(const std::vector<Entry>& entries) {
+    FoundCounts counts;
+    for (const Entry& entry : entries) {
+        if (entry.isFolder) {
+            ++counts.folders;
+            continue;
+        }
+        ++counts.files;
+        if (entry.rating == Rating::Good)
+            ++counts.good;
+        else if (entry.rating == Rating::Medium)
+            ++counts.medium;
+        else
+            ++counts.bad;
+        if (!entry.resident && entry.runs.empty() && entry.size > 0)
+            ++counts.noLocation;
+    }
+    return counts;
+}
+
+void WriteReport(NtfsScan& scan, const FoundCounts& found) {
+    const Volume& v = scan.volume;
+    const MftReadStats& s = scan.stats;
+    const ExtraSourceResults& x = scan.extra;
+    ScanState& state = *scan.state;
+    std::wstring& log = state.log;
+    log += L"[NTFS 볼륨]\r\n";
+    log += L"섹터 " + N(v.bytesPerSector) + L" B, 클러스터 " + N(v.clusterSize) + L" B, MFT 레코드 " +
+           N(v.recordSize) + L" B\r\n";
+    log += L"전체 클러스터 " + N(v.clusterCount) + L", MFT 시작 LCN " + N(v.mftCluster) + L"\r\n";
+    log += L"MFT 크기 " + N(scan.mftDataSize) + L" B, 레코드 " + N(scan.recordCount) + L"개, 조각(run) " +
+           N(scan.mftRuns.size()) + L"개, 속성 목록 " + (scan.mftHasAttributeList ? L"있음" : L"없음") + L"\r\n";
+    log += L"$Bitmap " + N(scan.clusterBitmap.size()) + L" B\r\n\r\n[MFT 읽기]\r\n";
+    log += L"검사한 레코드 " + N(state.scanDone.load()) + L" / " + N(scan.recordCount) + L"\r\n";
+    log += L"해석 " + N(s.fileRecords) + L", 빈 레코드 " + N(s.emptyRecords) + L", FILE 표식 없음 " +
+           N(s.badRecords) + L", 끝 표식 불일치(살림) " + N(s.tornRecords) + L"\r\n";
+    log += L"큰 덩어리 읽기 실패 " + N(s.chunkReadFailures) + L", 레코드 읽기 실패 " + N(s.unreadableRecords) +
+           L", 전체 읽기 실패 " + N(v.failedReads.load()) + L"\r\n";
+    log += L"사용 중 " + N(s.inUseRecords) + L", 비어 있음(지워짐) " + N(s.freeRecords) + L" (그중 확장 레코드 " +
+           N(s.freeExtensionRecords) + L", 이름 없음 " + N(s.namelessRecords) + L")\r\n\r\n[찾은 항목]\r\n";
+    log += L"파일 " + N(found.files) + L" (좋음 " + N(found.good) + L", 중간 " + N(found.medium) + L", 나쁨 " +
+           N(found.bad) + L", 위치 정보 없음 " + N(found.noLocation) + L"), 폴더 " + N(found.folders) +
+           L", 휴지통 비움 복원 " + N(found.recycleLinks) + L"\r\n";
+    log += L"\r\n[추가 원천: MFT 가 다시 쓰여 사라진 항목]\r\n";
+    log += L"$LogFile 쪽 " + N(x.logPages) + L", 레코드 사본 " + N(x.logCopies) +
+           L" (서로 다른 레코드 기준 지금 살아 있는 파일 " + N(x.logCopiesLive) + L", MFT 에서 이미 찾은 것 " +
+           N(x.logCopiesKnown) + L") → 새로 찾은 파일 " + N(x.logNewFiles) + L", 폴더 " + N(x.logNewFolders) +
+           L"\r\n";
+    log += L"폴더 색인 블록 " + N(x.indexBlocks) + L", 남은 이름 " + N(x.slackNames) + L" → 새로 찾은 파일 " +
+           N(x.slackNewFiles) + L" (데이터 위치 없음), 폴더 " + N(x.slackNewFolders) + L"\r\n";
+    log += L"변경 기록($UsnJrnl) " + N(x.journalRecords) + L"개 → 옛 폴더 이름 " + N(x.journalFolderNames) +
+           L"개, 휴지통 파일의 원래 이름 " + N(x.journalRecycleNames) + L"개\r\n";
+    if (state.stopped.load())
+        log += L"(사용자가 중간에 멈춤)\r\n";
+}
+
+// A quick scan keeps the bitmap so that a deep continuation need not read the volume's structures
+// again; a deep scan carves now and keeps nothing.
+void HandOff(NtfsScan& scan) {
+    ScanState& state = *scan.state;
+    if (state.deep) {
+        if (!scan.stop.Stopped() && !scan.clusterBitmap.empty()) {
+            state.phase.store(1);
+            CarveFreeSpace(scan.volume, scan.clusterBitmap, state, scan.stop);
+            if (scan.stop.Stopped())
+                state.stopped.store(true);
+            MergeCarvedNames(scan.volume, scan.clusterBitmap, state);
+        }
+    } else {
+        // Moved, not copied: the bitmap of a large volume is hundreds of MiB in a 32-bit process.
+        state.clusterBitmap = std::move(scan.clusterBitmap);
+    }
+    state.phase.store(2);
+}
+
+} // namespace
+
+void FinishNtfsScan(NtfsScan& scan) {
+    ScanState& state = *scan.state;
+    state.phase.store(2);
+    {
+        ExclusiveLock hold(state.lock);
+        CompleteListedEntries(scan);
+        RateAndPlace(scan);
+        WriteReport(scan, CountFound(state.entries));
+    }
+    state.readFailures.store(scan.volume.failedReads.load());
+    HandOff(scan);
+}
+
+} // namespace Ntfs

@@ -1,0 +1,56 @@
+// The working tables of one NTFS scan, shared by its steps: the structure walk, the extra
+// sources, the finishing steps and the report. Engine-internal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/mft_walk.h"
+#include "storage/ntfs_records.h"
+#include "storage/run_states.h"
+#include "storage/volume.h"
+
+namespace Ntfs {
+
+// What the extra sources ($LogFile copies, folder-index slack, the change journal) add.
+struct ExtraSourceResults {
+    FolderMap lostFolderNames; // folders gone from the MFT, by reference key
+    uint64_t logPages = 0;
+    uint64_t logCopies = 0;
+    uint64_t logCopiesLive = 0;
+    uint64_t logCopiesKnown = 0;
+    uint64_t logNewFiles = 0;
+    uint64_t logNewFolders = 0;
+    uint64_t indexBlocks = 0;
+    uint64_t slackNames = 0;
+    uint64_t slackNewFiles = 0;
+    uint64_t slackNewFolders = 0;
+    uint64_t journalRecords = 0;
+    uint64_t journalFolderNames = 0;
+    uint64_t journalRecycleNames = 0;
+};
+
+struct NtfsScan {
+    std::shared_ptr<ScanState> state;
+    StopToken stop;
+    Volume volume;
+    std::vector<DataExtent> mftExtents;
+    std::vector<Run> mftRuns;
+    uint64_t mftDataSize = 0;
+    bool mftHasAttributeList = false;
+    uint64_t recordCount = 0;
+    std::vector<uint8_t> clusterBitmap; // $Bitmap; empty when not loaded
+    MftTables tables;
+    MftReadStats stats;
+    ExtraSourceResults extra;
+};
+
+// Reads the names that the MFT no longer holds from $LogFile, index slack and the change journal.
+void ScanExtraSources(NtfsScan& scan);
+
+// Completes run lists, sets every entry's rating and folder, writes the report and keeps the
+// bitmap for a deep continuation (quick scan) or carves (deep scan).
+void FinishNtfsScan(NtfsScan& scan);
+
+} // namespace Ntfs
