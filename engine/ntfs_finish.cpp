@@ -19,35 +19,15 @@ struct FoundCounts {
     uint64_t recycleLinks = 0;
 };
 
-std::wstring N(uint64_t value) { return std::to_wstring(value); }
+std::wstring N(uint64_t value) {
+    return std::to_wstring(value);
+}
 
 bool HasVcn(const std::vector<DataExtent>& extents, uint64_t vcn) {
     for (const DataExtent& extent : extents)
         if (extent.firstVcn == vcn)
             return true;
     return false;
-}
-
-// A deleted file whose attribute list sent its later pieces to extension records gets them back
-// from the freed extension records that still name it.
-void CompleteListedEntries(NtfsScan& scan) {
-    std::vector<Entry>& entries = scan.state->entries;
-    for (auto& [record, listed] : scan.tables.listedEntries) {
-        auto found = scan.tables.extensionData.find(record);
-        if (found == scan.tables.extensionData.end() || listed.entryIndex >= entries.size())
-            continue;
-        Entry& entry = entries[listed.entryIndex];
-        std::vector<DataExtent> collected = listed.extents;
-        for (const ExtensionExtent& piece : found->second)
-            if (SequenceMatches(entry.sequence, false, piece.baseSequence) &&
-                !HasVcn(collected, piece.extent.firstVcn))
-                collected.push_back(piece.extent);
-        entry.runs = JoinExtents(collected);
-        for (const DataExtent& extent : collected)
-            if (extent.firstVcn == 0 && extent.dataSize != 0)
-                entry.size = extent.dataSize;
-        entry.hasData = entry.hasData || !entry.runs.empty();
-    }
 }
 
 void RateAndPlace(NtfsScan& scan) {
@@ -90,23 +70,25 @@ void WriteReport(NtfsScan& scan, const FoundCounts& found) {
            N(v.recordSize) + L" B\r\n";
     log += L"전체 클러스터 " + N(v.clusterCount) + L", MFT 시작 LCN " + N(v.mftCluster) + L"\r\n";
     log += L"MFT 크기 " + N(scan.mftDataSize) + L" B, 레코드 " + N(scan.recordCount) + L"개, 조각(run) " +
-           N(scan.mftRuns.size()) + L"개, 속성 목록 " + (scan.mftHasAttributeList ? L"있음" : L"없음") + L"\r\n";
+           N(scan.mftRuns.size()) + L"개, 속성 목록 " + (scan.mftHasAttributeList ? L"있음" : L"없음") +
+           L"\r\n";
     log += L"$Bitmap " + N(scan.clusterBitmap.size()) + L" B\r\n\r\n[MFT 읽기]\r\n";
     log += L"검사한 레코드 " + N(state.scanDone.load()) + L" / " + N(scan.recordCount) + L"\r\n";
     log += L"해석 " + N(s.fileRecords) + L", 빈 레코드 " + N(s.emptyRecords) + L", FILE 표식 없음 " +
            N(s.badRecords) + L", 끝 표식 불일치(살림) " + N(s.tornRecords) + L"\r\n";
-    log += L"큰 덩어리 읽기 실패 " + N(s.chunkReadFailures) + L", 레코드 읽기 실패 " + N(s.unreadableRecords) +
-           L", 전체 읽기 실패 " + N(v.failedReads.load()) + L"\r\n";
-    log += L"사용 중 " + N(s.inUseRecords) + L", 비어 있음(지워짐) " + N(s.freeRecords) + L" (그중 확장 레코드 " +
-           N(s.freeExtensionRecords) + L", 이름 없음 " + N(s.namelessRecords) + L")\r\n\r\n[찾은 항목]\r\n";
-    log += L"파일 " + N(found.files) + L" (좋음 " + N(found.good) + L", 중간 " + N(found.medium) + L", 나쁨 " +
-           N(found.bad) + L", 위치 정보 없음 " + N(found.noLocation) + L"), 폴더 " + N(found.folders) +
-           L", 휴지통 비움 복원 " + N(found.recycleLinks) + L"\r\n";
+    log += L"큰 덩어리 읽기 실패 " + N(s.chunkReadFailures) + L", 레코드 읽기 실패 " +
+           N(s.unreadableRecords) + L", 전체 읽기 실패 " + N(v.failedReads.load()) + L"\r\n";
+    log += L"사용 중 " + N(s.inUseRecords) + L", 비어 있음(지워짐) " + N(s.freeRecords) +
+           L" (그중 확장 레코드 " + N(s.freeExtensionRecords) + L", 이름 없음 " + N(s.namelessRecords) +
+           L")\r\n\r\n[찾은 항목]\r\n";
+    log += L"파일 " + N(found.files) + L" (좋음 " + N(found.good) + L", 중간 " + N(found.medium) +
+           L", 나쁨 " + N(found.bad) + L", 위치 정보 없음 " + N(found.noLocation) + L"), 폴더 " +
+           N(found.folders) + L", 휴지통 비움 복원 " + N(found.recycleLinks) + L"\r\n";
     log += L"\r\n[추가 원천: MFT 가 다시 쓰여 사라진 항목]\r\n";
     log += L"$LogFile 쪽 " + N(x.logPages) + L", 레코드 사본 " + N(x.logCopies) +
-           L" (서로 다른 레코드 기준 지금 살아 있는 파일 " + N(x.logCopiesLive) + L", MFT 에서 이미 찾은 것 " +
-           N(x.logCopiesKnown) + L") → 새로 찾은 파일 " + N(x.logNewFiles) + L", 폴더 " + N(x.logNewFolders) +
-           L"\r\n";
+           L" (서로 다른 레코드 기준 지금 살아 있는 파일 " + N(x.logCopiesLive) +
+           L", MFT 에서 이미 찾은 것 " + N(x.logCopiesKnown) + L") → 새로 찾은 파일 " + N(x.logNewFiles) +
+           L", 폴더 " + N(x.logNewFolders) + L"\r\n";
     log += L"폴더 색인 블록 " + N(x.indexBlocks) + L", 남은 이름 " + N(x.slackNames) + L" → 새로 찾은 파일 " +
            N(x.slackNewFiles) + L" (데이터 위치 없음), 폴더 " + N(x.slackNewFolders) + L"\r\n";
     log += L"변경 기록($UsnJrnl) " + N(x.journalRecords) + L"개 → 옛 폴더 이름 " + N(x.journalFolderNames) +
@@ -136,12 +118,33 @@ void HandOff(NtfsScan& scan) {
 
 } // namespace
 
+// A deleted file whose attribute list sent its later pieces to extension records gets them back
+// from the freed extension records that still name it.
+void CompleteListedEntries(const MftTables& tables, std::vector<Entry>& entries) {
+    for (const auto& [record, listed] : tables.listedEntries) {
+        auto found = tables.extensionData.find(record);
+        if (found == tables.extensionData.end() || listed.entryIndex >= entries.size())
+            continue;
+        Entry& entry = entries[listed.entryIndex];
+        std::vector<DataExtent> collected = listed.extents;
+        for (const ExtensionExtent& piece : found->second)
+            if (SequenceMatches(entry.sequence, false, piece.baseSequence) &&
+                !HasVcn(collected, piece.extent.firstVcn))
+                collected.push_back(piece.extent);
+        entry.runs = JoinExtents(collected);
+        for (const DataExtent& extent : collected)
+            if (extent.firstVcn == 0 && extent.dataSize != 0)
+                entry.size = extent.dataSize;
+        entry.hasData = entry.hasData || !entry.runs.empty();
+    }
+}
+
 void FinishNtfsScan(NtfsScan& scan) {
     ScanState& state = *scan.state;
     state.phase.store(2);
     {
         ExclusiveLock hold(state.lock);
-        CompleteListedEntries(scan);
+        CompleteListedEntries(scan.tables, state.entries);
         RateAndPlace(scan);
         WriteReport(scan, CountFound(state.entries));
     }

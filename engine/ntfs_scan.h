@@ -49,6 +49,10 @@ struct NtfsScan {
 // Reads the names that the MFT no longer holds from $LogFile, index slack and the change journal.
 void ScanExtraSources(NtfsScan& scan);
 
+// Gives deleted files with an attribute list the data pieces their freed extension records still
+// hold (those naming the file's own sequence), and the size of the piece that starts the stream.
+void CompleteListedEntries(const MftTables& tables, std::vector<Entry>& entries);
+
 // Completes run lists, sets every entry's rating and folder, writes the report and keeps the
 // bitmap for a deep continuation (quick scan) or carves (deep scan).
 void FinishNtfsScan(NtfsScan& scan);

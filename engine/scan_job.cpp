@@ -27,7 +27,8 @@ void Scan(std::shared_ptr<ScanState> state, StopToken stop) {
         if (StillGoing(*state, stop))
             VerifyContents(*state, stop, &state->clusterBitmap);
     } catch (const std::bad_alloc&) {
-        ReplaceMessage(*state, L"메모리가 부족해 스캔을 끝까지 하지 못했습니다. 지금까지 찾은 항목만 보여 줍니다.");
+        ReplaceMessage(*state,
+                       L"메모리가 부족해 스캔을 끝까지 하지 못했습니다. 지금까지 찾은 항목만 보여 줍니다.");
     } catch (...) {
         ReplaceMessage(*state, L"스캔 중 예상하지 못한 오류가 났습니다. 지금까지 찾은 항목만 보여 줍니다.");
     }

@@ -113,10 +113,17 @@ void CreateRecordTables(NtfsScan& scan) {
 void WalkMft(NtfsScan& scan) {
     ScanState& state = *scan.state;
     Volume& volume = scan.volume;
-    RecordSinkContext sink{volume.recordSize, scan.stats, scan.tables, scan.clusterBitmap,
-                           volume,            volume.clusterSize, state};
-    MftReader reader{volume.clusterSize, volume.recordSize, scan.mftRuns, scan.recordCount, scan.stop,
-                     volume,             scan.stats,        sink,         state};
+    RecordSinkContext sink{volume.recordSize,  scan.stats, scan.tables, scan.clusterBitmap, volume,
+                           volume.clusterSize, state};
+    MftReader reader{volume.clusterSize,
+                     volume.recordSize,
+                     scan.mftRuns,
+                     scan.recordCount,
+                     scan.stop,
+                     volume,
+                     scan.stats,
+                     sink,
+                     state};
     reader.Run();
 }
 

@@ -63,7 +63,8 @@ void AddDeletedEntry(RecordSinkContext& context, uint64_t number, RecordInfo& in
     if (listed)
         ownExtents = info.dataExtents;
     Entry entry = MakeEntryFromRecord(number, info);
-    entry.rating = OverwriteRating(entry, context.clusterBitmap, context.volume.clusterCount, context.clusterSize);
+    entry.rating =
+        OverwriteRating(entry, context.clusterBitmap, context.volume.clusterCount, context.clusterSize);
     // Interned before the lock: the pool has a lock of its own.
     entry.folder.Assign(EntryPath(context.tables.folderTable, context.state.sourcePath, entry.parentRecord,
                                   entry.parentSequence, nullptr));
@@ -182,7 +183,8 @@ void MftReader::Run() {
             bool pieceRead = volume.ReadAt(runStart + offset, buffer.data, piece);
             if (!pieceRead)
                 ++stats.chunkReadFailures;
-            for (uint32_t at = 0; at + recordSize <= piece && index < recordCount; at += recordSize, ++index) {
+            for (uint32_t at = 0; at + recordSize <= piece && index < recordCount;
+                 at += recordSize, ++index) {
                 uint8_t* record = buffer.data + at;
                 if (!pieceRead) {
                     if (stop.Stopped())
@@ -201,7 +203,8 @@ void MftReader::Run() {
 }
 
 bool IsLiveReference(const std::vector<uint8_t>& recordState, const std::vector<uint16_t>& recordSequence,
-                     const std::unordered_set<uint64_t>& deletedRecords, uint64_t recordNumber, uint16_t sequence) {
+                     const std::unordered_set<uint64_t>& deletedRecords, uint64_t recordNumber,
+                     uint16_t sequence) {
     if (recordNumber >= (1ull << 32) || recordNumber >= recordState.size() || recordState[recordNumber] == 2)
         return false;
     uint16_t stored = recordSequence[recordNumber];

@@ -19,12 +19,12 @@ namespace Ntfs {
 
 // Outcome counts of a walk; the first six are counted by the reader, the rest by ProcessMftRecord.
 struct MftReadStats {
-    uint64_t chunkReadFailures = 0;    // chunks whose one-piece read failed
-    uint64_t unreadableRecords = 0;    // records whose own read failed too
-    uint64_t badRecords = 0;           // no valid FILE header and update sequence, not all zero
-    uint64_t emptyRecords = 0;         // all-zero records
-    uint64_t tornRecords = 0;          // valid records with a torn stride (repaired)
-    uint64_t fileRecords = 0;          // valid records handed to the sink
+    uint64_t chunkReadFailures = 0; // chunks whose one-piece read failed
+    uint64_t unreadableRecords = 0; // records whose own read failed too
+    uint64_t badRecords = 0;        // no valid FILE header and update sequence, not all zero
+    uint64_t emptyRecords = 0;      // all-zero records
+    uint64_t tornRecords = 0;       // valid records with a torn stride (repaired)
+    uint64_t fileRecords = 0;       // valid records handed to the sink
     uint64_t inUseRecords = 0;
     uint64_t freeRecords = 0;
     uint64_t freeExtensionRecords = 0; // extension records not in use
@@ -108,7 +108,8 @@ void ProcessMftRecord(RecordSinkContext& context, uint64_t recordNumber, const u
 // Whether the reference (recordNumber, sequence) names a record the walk already represents: an
 // in-use record of that sequence, or a deleted record that became an entry.
 bool IsLiveReference(const std::vector<uint8_t>& recordState, const std::vector<uint16_t>& recordSequence,
-                     const std::unordered_set<uint64_t>& deletedRecords, uint64_t recordNumber, uint16_t sequence);
+                     const std::unordered_set<uint64_t>& deletedRecords, uint64_t recordNumber,
+                     uint16_t sequence);
 
 // Marks the run as failed with text (under the state's lock).
 void SetScanError(ScanState& state, const std::wstring& text);

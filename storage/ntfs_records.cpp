@@ -331,7 +331,8 @@ bool ReadRuns(Volume& volume, const std::vector<Run>& runs, uint64_t size, std::
     return true;
 }
 
-bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t number, std::vector<uint8_t>& buf) {
+bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t number,
+                   std::vector<uint8_t>& buf) {
     const uint64_t recordSize = volume.recordSize;
     const uint64_t cluster = volume.clusterSize;
     buf.assign(recordSize, 0);

@@ -58,13 +58,19 @@ struct RecordInfo {
 };
 
 // File references: record number in bits 0-47, sequence in bits 48-63.
-inline uint64_t ReferenceRecord(uint64_t reference) { return reference & 0xFFFFFFFFFFFFull; }
-inline uint16_t ReferenceSequence(uint64_t reference) { return static_cast<uint16_t>(reference >> 48); }
+inline uint64_t ReferenceRecord(uint64_t reference) {
+    return reference & 0xFFFFFFFFFFFFull;
+}
+inline uint16_t ReferenceSequence(uint64_t reference) {
+    return static_cast<uint16_t>(reference >> 48);
+}
 
 // Checks a block's magic and update sequence and puts the saved words back at the end of each
 // 512-byte stride. Sets *torn (when given) if a stride did not end in the sequence number.
 bool ApplyFixup(uint8_t* block, uint32_t len, const char magic[4], bool* torn);
-inline bool ApplyFileFixup(uint8_t* block, uint32_t len, bool* torn) { return ApplyFixup(block, len, "FILE", torn); }
+inline bool ApplyFileFixup(uint8_t* block, uint32_t len, bool* torn) {
+    return ApplyFixup(block, len, "FILE", torn);
+}
 
 // Appends the runs of a mapping-pairs list to out. False on a malformed entry or a cluster number
 // that leaves the volume's range; the runs decoded before it stay appended.
@@ -88,6 +94,7 @@ bool ReadRuns(Volume& volume, const std::vector<Run>& runs, uint64_t size, std::
 
 // Reads record number of the master file table into buf (one attempt) and repairs it. False when
 // the record lies in no run, in a sparse run, or cannot be read or repaired.
-bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t number, std::vector<uint8_t>& buf);
+bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t number,
+                   std::vector<uint8_t>& buf);
 
 } // namespace Ntfs

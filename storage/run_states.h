@@ -1,4 +1,5 @@
-// The shared state of one engine job. The user interface creates it (std::make_shared), fills in the
+// The shared state of one engine job (kept with storage because the storage layer's walks and
+// streams report into it). The user interface creates it (std::make_shared), fills in the
 // inputs, starts the job and then only polls; the job writes results, texts, phase and counters
 // and sets finished as its very last act. Texts and entries are written under the state's lock,
 // which is only ever taken exclusively; everything else is atomic.
@@ -25,17 +26,17 @@ constexpr int32_t Verifying = 4;    // stepDone files checked of stepTotal
 } // namespace ScanPhase
 
 struct ScanState {
-    SRWLOCK lock = SRWLOCK_INIT;   // guards entries, message, log, sourceLabel, raisedToGood
-    std::vector<Entry> entries;    // every found item; the index is the item's handle
-    std::wstring message;          // failure text; non-empty means the run failed
-    std::wstring log;              // report text, written to the scan log after the run
-    std::wstring sourcePath;       // input: drive root, "::RECYCLE", or a disk or image path
-    std::wstring diskPath;         // input: non-empty selects format recovery
+    SRWLOCK lock = SRWLOCK_INIT; // guards entries, message, log, sourceLabel, raisedToGood
+    std::vector<Entry> entries;  // every found item; the index is the item's handle
+    std::wstring message;        // failure text; non-empty means the run failed
+    std::wstring log;            // report text, written to the scan log after the run
+    std::wstring sourcePath;     // input: drive root, "::RECYCLE", or a disk or image path
+    std::wstring diskPath;       // input: non-empty selects format recovery
     std::atomic<bool> paused{false};
     int32_t restorePointMatches = 0;
     int32_t raisedToGood = 0;
-    std::wstring sourceLabel;      // "NTFS", "exFAT", "FAT12", "FAT16", "FAT32", "휴지통" or "디스크"
-    bool deep = false;             // input
+    std::wstring sourceLabel; // "NTFS", "exFAT", "FAT12", "FAT16", "FAT32", "휴지통" or "디스크"
+    bool deep = false;        // input
     std::atomic<int32_t> sampleStep{0};
     int32_t clusterSize = 0;
     std::vector<uint8_t> clusterBitmap; // kept for a deep continuation and the content check

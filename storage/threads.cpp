@@ -5,7 +5,9 @@
 
 namespace Ntfs {
 
-BackgroundTask::~BackgroundTask() { CloseThread(); }
+BackgroundTask::~BackgroundTask() {
+    CloseThread();
+}
 
 void BackgroundTask::CloseThread() {
     if (!thread)

@@ -2,31 +2,30 @@
 //
 // Boot sector fields read (byte offsets in the first sector, little-endian):
 //
-// | offset | NTFS                           | FAT12/16/32                      | exFAT                        |
+// | offset | NTFS                           | FAT12/16/32                      | exFAT |
 // |--------|--------------------------------|----------------------------------|------------------------------|
-// | 3      | "NTFS    "                     | OEM name (not read)              | "EXFAT   "                   |
-// | 11     | u16 bytes per sector           | u16 bytes per sector             |                              |
-// | 13     | u8 sectors per cluster (*)     | u8 sectors per cluster           |                              |
-// | 14     |                                | u16 reserved sectors             |                              |
-// | 16     |                                | u8 number of FATs                |                              |
-// | 17     |                                | u16 root directory entries       |                              |
-// | 19     |                                | u16 total sectors (0: see 32)    |                              |
-// | 22     |                                | u16 sectors per FAT (0: see 36)  |                              |
-// | 32     |                                | u32 total sectors                |                              |
-// | 36     |                                | u32 sectors per FAT (FAT32)      |                              |
-// | 40     | u64 total sectors              |                                  |                              |
-// | 44     |                                | u32 root directory cluster       |                              |
-// | 48     | u64 first cluster of $MFT      |                                  |                              |
-// | 64     | s8 clusters per record (**)    |                                  |                              |
-// | 72     |                                |                                  | u64 volume length, sectors   |
-// | 80     |                                |                                  | u32 FAT offset, sectors      |
-// | 84     |                                |                                  | u32 FAT length, sectors      |
-// | 88     |                                |                                  | u32 cluster heap, sectors    |
-// | 92     |                                |                                  | u32 cluster count            |
-// | 96     |                                |                                  | u32 root directory cluster   |
-// | 108    |                                |                                  | u8 log2 bytes per sector     |
-// | 109    |                                |                                  | u8 log2 sectors per cluster  |
-// | 510    |                                | 0x55 0xAA                        |                              |
+// | 3      | "NTFS    "                     | OEM name (not read)              | "EXFAT   " | | 11     | u16
+// bytes per sector           | u16 bytes per sector             |                              | | 13     |
+// u8 sectors per cluster (*)     | u8 sectors per cluster           |                              | | 14 |
+// | u16 reserved sectors             |                              | | 16     | | u8 number of FATs | | | 17
+// |                                | u16 root directory entries       |                              | | 19
+// |                                | u16 total sectors (0: see 32)    |                              | | 22
+// |                                | u16 sectors per FAT (0: see 36)  |                              | | 32
+// |                                | u32 total sectors                |                              | | 36
+// |                                | u32 sectors per FAT (FAT32)      |                              | | 40
+// | u64 total sectors              |                                  |                              | | 44
+// |                                | u32 root directory cluster       |                              | | 48
+// | u64 first cluster of $MFT      |                                  |                              | | 64
+// | s8 clusters per record (**)    |                                  |                              | | 72
+// |                                |                                  | u64 volume length, sectors   | | 80
+// |                                |                                  | u32 FAT offset, sectors      | | 84
+// |                                |                                  | u32 FAT length, sectors      | | 88
+// |                                |                                  | u32 cluster heap, sectors    | | 92
+// |                                |                                  | u32 cluster count            | | 96
+// |                                |                                  | u32 root directory cluster   | | 108
+// |                                |                                  | u8 log2 bytes per sector     | | 109
+// |                                |                                  | u8 log2 sectors per cluster  | | 510
+// |                                | 0x55 0xAA                        |                              |
 //
 // (*) above 0x80 the value v means 2^(256 - v) sectors. (**) a positive v means v clusters, zero or
 // negative means 2^(-v) bytes.
@@ -55,9 +54,13 @@ const wchar_t kDiskSizeText[] = L"디스크 크기를 읽을 수 없습니다.";
 constexpr uint64_t kMinDiskBytes = 1048576;
 constexpr uint64_t kMaxClusterBytes = 2097152;
 
-bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
-bool IsSectorSize(uint32_t v) { return v == 512 || v == 1024 || v == 2048 || v == 4096; }
+bool IsSectorSize(uint32_t v) {
+    return v == 512 || v == 1024 || v == 2048 || v == 4096;
+}
 
 HANDLE OpenReadOnly(const std::wstring& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -167,7 +170,8 @@ bool Volume::ParseNtfsBoot(const uint8_t* boot) {
     uint64_t sectors = LoadLE64(boot + 40);
     uint64_t clusters = sectorsPerCluster ? sectors / sectorsPerCluster : 0;
     uint64_t mft = LoadLE64(boot + 48);
-    if (!IsSectorSize(sectorSize) || cluster < sectorSize || cluster > kMaxClusterBytes || !IsPowerOfTwo(cluster))
+    if (!IsSectorSize(sectorSize) || cluster < sectorSize || cluster > kMaxClusterBytes ||
+        !IsPowerOfTwo(cluster))
         return false;
     if (!IsPowerOfTwo(record) || record < 512 || record > 65536 || mft >= clusters)
         return false;

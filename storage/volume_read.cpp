@@ -34,7 +34,9 @@ void ZeroBad(uint8_t* dst, BadRanges& bad, uint32_t from, uint32_t to) {
 
 } // namespace
 
-bool Volume::DeadlinePassed() const { return deadline != 0 && GetTickCount64() > deadline; }
+bool Volume::DeadlinePassed() const {
+    return deadline != 0 && GetTickCount64() > deadline;
+}
 
 bool Volume::ReadAt(uint64_t offset, void* dst, uint32_t len) {
     uint8_t* target = static_cast<uint8_t*>(dst);
@@ -111,6 +113,12 @@ bool Volume::ReadSectors(uint64_t offset, uint8_t* dst, uint32_t len, const Stop
 }
 
 bool Volume::ReadCached(uint64_t offset, void* dst, uint32_t len, const StopToken& stop) {
+    // Past the deadline nothing is read, from the device or the window, as with ReadRetry: the
+    // caller set a deadline to get its answer by then.
+    if (DeadlinePassed()) {
+        std::memset(dst, 0, len);
+        return false;
+    }
     if (len > kSplitAbove)
         return ReadRetry(offset, dst, len, stop);
     if (cacheStart != ~0ull && offset >= cacheStart && offset - cacheStart <= cache.size() &&
@@ -132,7 +140,8 @@ bool Volume::ReadCached(uint64_t offset, void* dst, uint32_t len, const StopToke
     return ReadRetry(offset, dst, len, stop);
 }
 
-bool Volume::ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const StopToken& stop, BadRanges& bad) {
+bool Volume::ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const StopToken& stop,
+                               BadRanges& bad) {
     uint8_t* out = static_cast<uint8_t*>(dst);
     bad.clear();
     bool anyRead = false;
@@ -191,7 +200,8 @@ bool Volume::ReadPieces(uint64_t offset, uint8_t* dst, uint32_t pos, uint32_t ch
         int pageFails = pieceFailRun >= 2 ? kPageFailLimit : 0;
         for (uint32_t p = 0; p < piece; p += kPageBytes) {
             uint32_t page = std::min(kPageBytes, piece - p);
-            if (pageFails < kPageFailLimit && !stop.Stopped() && ReadAt(offset + at + p, dst + at + p, page)) {
+            if (pageFails < kPageFailLimit && !stop.Stopped() &&
+                ReadAt(offset + at + p, dst + at + p, page)) {
                 pageOk = true;
                 pageFails = 0;
             } else {

@@ -10,7 +10,6 @@ using Ntfs::RecordInfo;
 using NtfsRun = Ntfs::Run;
 using testrecords::RecordBuilder;
 
-
 TEST(ApplyFixup, RestoresStridesAndReportsTornOnes) {
     RecordBuilder builder;
     builder.FileName(L"a.txt", 5);
@@ -73,12 +72,12 @@ TEST(DecodeRuns, DecodesMappingPairs) {
         {{0x11, 0x30, 0x60, 0x21, 0x10, 0x00, 0x01, 0x00}, true, {{0x60, 0x30}, {0x160, 0x10}}},
         {{0x01, 0x08, 0x00}, true, {{-1, 8}}},
         {{0x11, 0x05, 0x7F, 0x11, 0x03, 0xFF, 0x00}, true, {{0x7F, 5}, {0x7E, 3}}}, // negative delta
-        {{0x11, 0x30, 0x20, 0x11, 0x10, 0xD0, 0x00}, false, {{0x20, 0x30}}},       // cluster goes below 0
-        {{0x10, 0x05}, false, {}},                                                 // zero-length field
-        {{0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, {}},                            // length field of 9 bytes
-        {{0x91, 0x01}, false, {}},                                                 // offset field of 9 bytes
-        {{0x21, 0x18, 0x34}, false, {}},                                           // entry runs past the end
-        {{0x11, 0x30, 0x20}, true, {{0x20, 0x30}}},                                // end without a 0 byte
+        {{0x11, 0x30, 0x20, 0x11, 0x10, 0xD0, 0x00}, false, {{0x20, 0x30}}},        // cluster goes below 0
+        {{0x10, 0x05}, false, {}},                                                  // zero-length field
+        {{0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, {}},                             // length field of 9 bytes
+        {{0x91, 0x01}, false, {}},                                                  // offset field of 9 bytes
+        {{0x21, 0x18, 0x34}, false, {}},                                            // entry runs past the end
+        {{0x11, 0x30, 0x20}, true, {{0x20, 0x30}}},                                 // end without a 0 byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -90,8 +89,8 @@ TEST(DecodeRuns, DecodesMappingPairs) {
 
 TEST(DecodeRuns, ClusterNumberOverflowIsRefused) {
     // 0x7FFF... then +0x7FFF... would wrap around to a negative (or small) cluster number.
-    std::vector<uint8_t> bytes = {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,
-                                  0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
+    std::vector<uint8_t> bytes = {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x81,
+                                  0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
     std::vector<NtfsRun> runs;
     EXPECT_FALSE(Ntfs::DecodeRuns(bytes.data(), bytes.data() + bytes.size(), runs));
     ASSERT_EQ(runs.size(), 1u);

@@ -14,9 +14,7 @@ TEST(CountSetBits, CountsRangesAndTreatsBitsPastTheEndAsUsed) {
     } cases[] = {
         {4, 20, 4 + 0 + 8}, // bits 4-7 set, 8-15 clear, 16-23 past the end
         {16, 20, 20},       // wholly past the end
-        {0, 8, 8},
-        {8, 8, 0},
-        {3, 0, 0},
+        {0, 8, 8},          {8, 8, 0}, {3, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);

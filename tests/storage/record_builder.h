@@ -67,7 +67,8 @@ public:
         return Resident(0x30, v);
     }
 
-    RecordBuilder& Resident(uint32_t type, const std::vector<uint8_t>& value, const std::wstring& name = L"") {
+    RecordBuilder& Resident(uint32_t type, const std::vector<uint8_t>& value,
+                            const std::wstring& name = L"") {
         uint32_t nameOffset = 24;
         uint32_t valueOffset = Align8(nameOffset + 2 * static_cast<uint32_t>(name.size()));
         uint32_t length = Align8(valueOffset + static_cast<uint32_t>(value.size()));
@@ -78,8 +79,9 @@ public:
         return Advance(length);
     }
 
-    RecordBuilder& NonResident(uint32_t type, uint64_t firstVcn, uint64_t dataSize, const std::vector<uint8_t>& runs,
-                               const std::wstring& name = L"", uint16_t flags = 0, uint16_t compressionUnit = 0) {
+    RecordBuilder& NonResident(uint32_t type, uint64_t firstVcn, uint64_t dataSize,
+                               const std::vector<uint8_t>& runs, const std::wstring& name = L"",
+                               uint16_t flags = 0, uint16_t compressionUnit = 0) {
         uint32_t nameOffset = 64;
         uint32_t runsOffset = Align8(nameOffset + 2 * static_cast<uint32_t>(name.size()));
         uint32_t length = Align8(runsOffset + static_cast<uint32_t>(runs.size()) + 1);
@@ -111,7 +113,8 @@ public:
 private:
     static uint32_t Align8(uint32_t v) { return (v + 7) & ~7u; }
 
-    void Header(uint32_t type, uint32_t length, bool nonResident, const std::wstring& name, uint32_t nameOffset) {
+    void Header(uint32_t type, uint32_t length, bool nonResident, const std::wstring& name,
+                uint32_t nameOffset) {
         Put32(bytes, pos, type);
         Put32(bytes, pos + 4, length);
         bytes[pos + 8] = nonResident ? 1 : 0;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/run_states.h"
+#include "storage/run_states.h"
 
 namespace {
 

@@ -150,6 +150,8 @@ TEST(WorkerThread, RunsTheJobAndJoins) {
     EXPECT_EQ(runs.load(), 1);
 }
 
-TEST(ProcessorCount, IsAtLeastOne) { EXPECT_GE(Ntfs::ProcessorCount(), 1); }
+TEST(ProcessorCount, IsAtLeastOne) {
+    EXPECT_GE(Ntfs::ProcessorCount(), 1);
+}
 
 } // namespace

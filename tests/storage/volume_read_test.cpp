@@ -12,6 +12,7 @@
 
 #include "storage/ntfs_records.h"
 #include "storage/volume.h"
+#include "tests/storage/fixture_paths.h"
 
 namespace {
 
@@ -19,20 +20,12 @@ constexpr uint32_t KiB = 1024;
 constexpr uint32_t MiB = 1024 * 1024;
 
 // The bad ranges of faulty.img, as the fixture catalogue lists them.
-constexpr uint64_t kBadPage = 1253376;        // one 4 KiB page inside the second MiB
-constexpr uint64_t kBadStretch = 3 * MiB;     // MiB 3 to 6 wholly unreadable
+constexpr uint64_t kBadPage = 1253376;    // one 4 KiB page inside the second MiB
+constexpr uint64_t kBadStretch = 3 * MiB; // MiB 3 to 6 wholly unreadable
 constexpr uint64_t kBadStretchEnd = 6 * MiB;
 constexpr uint64_t kBadSector = 7 * MiB + 1536; // one 512-byte sector
 
-// Windows form of a path under the fixture folder (Wine maps Z: to the Unix root).
-std::wstring FixturePath(const char* name) {
-    const char* dir = std::getenv("KV_FIXTURES");
-    std::string unixPath = std::string(dir ? dir : "") + "/" + name;
-    std::wstring path = L"Z:";
-    for (char c : unixPath)
-        path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-    return path;
-}
+using testfixtures::FixturePath;
 
 class FaultyImage : public testing::Test {
 protected:
@@ -46,7 +39,8 @@ protected:
 
     // The image's bytes with [from, to) zeroed, as a tolerant read over [offset, offset + len)
     // should deliver them.
-    std::vector<uint8_t> Expected(uint64_t offset, uint32_t len, std::vector<std::pair<uint64_t, uint64_t>> zeroed) {
+    std::vector<uint8_t> Expected(uint64_t offset, uint32_t len,
+                                  std::vector<std::pair<uint64_t, uint64_t>> zeroed) {
         std::vector<uint8_t> bytes(original.begin() + offset, original.begin() + offset + len);
         for (auto [from, to] : zeroed)
             std::memset(bytes.data() + (from - offset), 0, to - from);
@@ -140,8 +134,8 @@ TEST_F(FaultyImage, RetryTriesAFailedSectorAgainWithPauses) {
     auto buffer = Read(512);
     uint64_t start = GetTickCount64();
     EXPECT_FALSE(volume.ReadRetry(kBadSector, buffer.data(), 512, noStop));
-    EXPECT_GE(GetTickCount64() - start, 80u); // three 30 ms pauses
-    EXPECT_EQ(volume.failedReads.load(), 4u);
+    EXPECT_GE(GetTickCount64() - start, 80u);      // three 30 ms pauses
+    EXPECT_EQ(volume.failedReads.load(), 1u + 4u); // the request, then the sector and its retries
 }
 
 TEST_F(FaultyImage, DeadlineCutsRetriesShortAndThenStopsReading) {

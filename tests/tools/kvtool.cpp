@@ -6,6 +6,9 @@
 //   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
 //                        runs a scan as the user interface does and writes the entries to FILE
 //                        (TSV), the run's log to FILE.log, and the run's message to stdout
+//   kvtool extract SOURCE --out DIR [--deep]
+//                        scans, then streams every file found into DIR under its folder path and
+//                        prints one line per file: its CopyResult, a tab and the saved path
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,6 +21,9 @@
 #include <vector>
 
 #include "engine/scan.h"
+#include "storage/entry_stream.h"
+#include "storage/output_names.h"
+#include "storage/text_utils.h"
 #include "storage/volume.h"
 
 namespace {
@@ -25,10 +31,11 @@ namespace {
 std::string Utf8(const std::wstring& text) {
     if (text.empty())
         return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
     std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -37,10 +44,14 @@ void PrintLine(const std::string& key, const std::string& value) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void PrintNumber(const char* key, uint64_t value) { PrintLine(key, std::to_string(value)); }
+void PrintNumber(const char* key, uint64_t value) {
+    PrintLine(key, std::to_string(value));
+}
 
 int Usage() {
-    std::fputs("usage: kvtool open SOURCE | scan SOURCE [--deep] [--stop-after N] --out FILE\n", stderr);
+    std::fputs("usage: kvtool open SOURCE | scan SOURCE [--deep] [--stop-after N] --out FILE\n"
+               "       kvtool extract X: --out DIR [--deep]\n",
+               stderr);
     return 2;
 }
 
@@ -103,11 +114,12 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
            "parentSequence\tcreated\tmodified\tchanged\taccessed\truns\tcompressed\tsparse\tresident\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         const Ntfs::Entry& e = entries[i];
-        out << i << '\t' << Utf8(e.name) << '\t' << Utf8(e.folder.Text()) << '\t' << e.size << '\t' << e.isFolder
-            << '\t' << e.rating << '\t' << int(e.origin) << '\t' << e.recordNumber << '\t' << e.sequence << '\t'
-            << e.parentRecord << '\t' << e.parentSequence << '\t' << IsoTime(e.created) << '\t'
-            << IsoTime(e.modified) << '\t' << IsoTime(e.recordChanged) << '\t' << IsoTime(e.accessed) << '\t'
-            << e.runs.size() << '\t' << e.compressed << '\t' << HasSparseRun(e) << '\t' << e.resident << '\n';
+        out << i << '\t' << Utf8(e.name) << '\t' << Utf8(e.folder.Text()) << '\t' << e.size << '\t'
+            << e.isFolder << '\t' << e.rating << '\t' << int(e.origin) << '\t' << e.recordNumber << '\t'
+            << e.sequence << '\t' << e.parentRecord << '\t' << e.parentSequence << '\t' << IsoTime(e.created)
+            << '\t' << IsoTime(e.modified) << '\t' << IsoTime(e.recordChanged) << '\t' << IsoTime(e.accessed)
+            << '\t' << e.runs.size() << '\t' << e.compressed << '\t' << HasSparseRun(e) << '\t' << e.resident
+            << '\n';
     }
 }
 
@@ -128,23 +140,34 @@ std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, 
     return state;
 }
 
-int ScanCommand(const std::vector<std::wstring>& args) {
-    std::wstring source, outPath;
+struct Options {
+    std::wstring source;
+    std::wstring out;
     bool deep = false;
     uint64_t stopAfter = ~0ull;
+};
+
+Options ParseOptions(const std::vector<std::wstring>& args) {
+    Options options;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == L"--deep")
-            deep = true;
+            options.deep = true;
         else if (args[i] == L"--out" && i + 1 < args.size())
-            outPath = args[++i];
+            options.out = args[++i];
         else if (args[i] == L"--stop-after" && i + 1 < args.size())
-            stopAfter = std::stoull(args[++i]);
+            options.stopAfter = std::stoull(args[++i]);
         else
-            source = args[i];
+            options.source = args[i];
     }
-    if (source.empty() || outPath.empty())
+    return options;
+}
+
+int ScanCommand(const std::vector<std::wstring>& args) {
+    Options options = ParseOptions(args);
+    if (options.source.empty() || options.out.empty())
         return Usage();
-    std::shared_ptr<Ntfs::ScanState> state = RunScan(source, deep, stopAfter);
+    std::wstring outPath = options.out;
+    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, options.stopAfter);
     WriteEntries(outPath, state->entries);
     std::ofstream log(std::filesystem::path(outPath + L".log"), std::ios::binary);
     log << Utf8(state->log);
@@ -155,6 +178,55 @@ int ScanCommand(const std::vector<std::wstring>& args) {
     PrintNumber("clusterBitmap", state->clusterBitmap.size());
     PrintNumber("readFailures", state->readFailures.load());
     return state->message.empty() ? 0 : 1;
+}
+
+// DIR, then the entry's folder below its drive root, each name made safe, then the file's name.
+std::wstring OutputPath(const std::wstring& dir, const Ntfs::Entry& entry) {
+    std::vector<std::wstring> parts = SplitPath(entry.folder.Text());
+    std::wstring path = dir;
+    for (size_t i = 1; i < parts.size(); ++i)
+        path = JoinPath(path, Ntfs::SafeFileName(parts[i]));
+    Ntfs::CreateFolders(path);
+    return Ntfs::UniquePath(JoinPath(path, Ntfs::SafeFileName(entry.name)));
+}
+
+int32_t SaveEntry(Ntfs::Volume& volume, const Ntfs::Entry& entry, const std::wstring& path) {
+    HANDLE file = CreateFileW(Ntfs::LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Ntfs::CopyResult::WriteFailed;
+    Ntfs::RecoverState progress;
+    int32_t result;
+    {
+        Ntfs::OverlapWriter writer(file);
+        result = Ntfs::StreamEntry(volume, entry, Ntfs::CopyEntrySink(nullptr, writer), progress,
+                                   Ntfs::StopToken(), ~0ull);
+        if (!writer.Finish() && result >= 0)
+            result = Ntfs::CopyResult::WriteFailed;
+    }
+    CloseHandle(file);
+    return result;
+}
+
+int ExtractCommand(const std::vector<std::wstring>& args) {
+    Options options = ParseOptions(args);
+    if (!IsDriveLetter(options.source) || options.out.empty())
+        return Usage();
+    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, ~0ull);
+    if (!state->message.empty())
+        return Fail(state->message);
+    Ntfs::Volume volume;
+    std::wstring error;
+    if (!volume.OpenVolume(options.source, error))
+        return Fail(error);
+    for (const Ntfs::Entry& entry : state->entries) {
+        if (entry.isFolder)
+            continue;
+        std::wstring path = OutputPath(options.out, entry);
+        std::string line = std::to_string(SaveEntry(volume, entry, path)) + "\t" + Utf8(path) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
 }
 
 } // namespace
@@ -168,5 +240,7 @@ int wmain(int argc, wchar_t** argv) {
         return OpenCommand(argv[2]);
     if (command == L"scan")
         return ScanCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"extract")
+        return ExtractCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
 }

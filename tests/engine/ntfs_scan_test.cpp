@@ -1,0 +1,241 @@
+// Scans of real NTFS images made by mkntfs and ntfs-3g at test time (tests/fixtures/make_ntfs.sh
+// and scripts/demo-image), mapped as drives by the fixture set-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "engine/scan.h"
+#include "storage/entry_stream.h"
+#include "tests/storage/fixture_paths.h"
+
+namespace {
+
+// Drive letters the fixture set-up maps to images.
+const wchar_t kMainDrive[] = L"K:\\";    // ntfs_main.img
+const wchar_t kDemoDrive[] = L"L:\\";    // demo.img
+const wchar_t kNoMftDrive[] = L"M:\\";   // demo.img with its first MFT record zeroed
+const wchar_t kMissingDrive[] = L"N:\\"; // linked to a file that does not exist
+
+struct ManifestItem {
+    std::wstring path; // relative, "\" between names
+    uint64_t size = 0;
+    bool deleted = false;
+    std::string kind;
+};
+
+std::wstring Wide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::vector<ManifestItem> ReadManifest(const char* name) {
+    std::ifstream in(std::filesystem::path(testfixtures::FixturePath(name)));
+    std::vector<ManifestItem> items;
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string path, size, sum, deleted, kind;
+        std::getline(row, path, '\t');
+        std::getline(row, size, '\t');
+        std::getline(row, sum, '\t');
+        std::getline(row, deleted, '\t');
+        std::getline(row, kind, '\t');
+        ManifestItem item;
+        item.path = Wide(path);
+        for (wchar_t& c : item.path)
+            if (c == L'/')
+                c = L'\\';
+        item.size = std::stoull(size);
+        item.deleted = deleted == "yes";
+        item.kind = kind;
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& drive, bool deep = false,
+                                         uint64_t stopAfter = ~0ull) {
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = drive;
+    state->deep = deep;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
+    while (!state->finished.load()) {
+        if (state->scanDone.load() > stopAfter)
+            flag->store(true);
+        Sleep(2);
+    }
+    worker.Join();
+    return state;
+}
+
+std::wstring FullPath(const Ntfs::Entry& entry) {
+    std::wstring folder = entry.folder.Text();
+    return folder.back() == L'\\' ? folder + entry.name : folder + L"\\" + entry.name;
+}
+
+class MainImageScan : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        state = RunScan(kMainDrive);
+        manifest = ReadManifest("ntfs_main.manifest");
+    }
+    static void TearDownTestSuite() { state.reset(); }
+
+    static std::shared_ptr<Ntfs::ScanState> state;
+    static std::vector<ManifestItem> manifest;
+};
+std::shared_ptr<Ntfs::ScanState> MainImageScan::state;
+std::vector<ManifestItem> MainImageScan::manifest;
+
+TEST_F(MainImageScan, ListsEveryDeletedItemOnceWithItsPathAndSize) {
+    ASSERT_TRUE(state->message.empty()) << testing::PrintToString(state->message);
+    ASSERT_FALSE(manifest.empty());
+    std::multimap<std::wstring, const Ntfs::Entry*> byPath;
+    for (const Ntfs::Entry& entry : state->entries)
+        byPath.emplace(FullPath(entry), &entry);
+    for (const ManifestItem& item : manifest) {
+        if (!item.deleted || item.kind == "scratch")
+            continue;
+        std::wstring path = std::wstring(kMainDrive) + item.path;
+        SCOPED_TRACE(testing::PrintToString(path));
+        ASSERT_EQ(byPath.count(path), 1u);
+        const Ntfs::Entry& entry = *byPath.find(path)->second;
+        EXPECT_EQ(entry.isFolder, item.kind == "folder");
+        EXPECT_EQ(entry.size, item.size);
+        EXPECT_NE(entry.modified, 0u);
+        EXPECT_NE(entry.rating, Ntfs::Rating::NoLocation);
+    }
+}
+
+std::vector<uint8_t> ReadFile(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MainImageScan, EveryDeletedFileStreamsBackByteForByte) {
+    Ntfs::Volume volume;
+    std::wstring error;
+    ASSERT_TRUE(volume.OpenVolume(kMainDrive, error)) << testing::PrintToString(error);
+    std::map<std::wstring, const Ntfs::Entry*> byPath;
+    for (const Ntfs::Entry& entry : state->entries)
+        byPath.emplace(FullPath(entry), &entry);
+    int streamed = 0;
+    for (const ManifestItem& item : manifest) {
+        if (!item.deleted || item.kind == "scratch" || item.kind == "folder")
+            continue;
+        SCOPED_TRACE(testing::PrintToString(item.path));
+        auto found = byPath.find(std::wstring(kMainDrive) + item.path);
+        ASSERT_NE(found, byPath.end());
+        std::vector<uint8_t> bytes;
+        Ntfs::RecoverState progress;
+        int32_t result = Ntfs::StreamEntry(
+            volume, *found->second,
+            [&bytes](const uint8_t* data, uint32_t length) {
+                bytes.insert(bytes.end(), data, data + length);
+                return true;
+            },
+            progress, Ntfs::StopToken(), ~0ull);
+        std::wstring original = testfixtures::FixturePath("ntfs_main.files") + L"\\" + item.path;
+        EXPECT_TRUE(bytes == ReadFile(original)) << item.kind;
+        EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+        EXPECT_EQ(progress.bytesDone.load(), item.size);
+        ++streamed;
+    }
+    EXPECT_GT(streamed, 5);
+}
+
+TEST_F(MainImageScan, LiveItemsAreNotListed) {
+    std::set<std::wstring> listed;
+    for (const Ntfs::Entry& entry : state->entries)
+        listed.insert(FullPath(entry));
+    for (const ManifestItem& item : manifest) {
+        if (!item.deleted) {
+            EXPECT_FALSE(listed.count(std::wstring(kMainDrive) + item.path))
+                << testing::PrintToString(item.path);
+        }
+    }
+}
+
+TEST_F(MainImageScan, QuickScanKeepsTheBitmapAndCountsNoReadFailures) {
+    EXPECT_FALSE(state->clusterBitmap.empty());
+    EXPECT_EQ(state->readFailures.load(), 0u);
+    EXPECT_EQ(state->sourceLabel, L"NTFS");
+    EXPECT_EQ(state->clusterSize, 4096);
+    EXPECT_EQ(state->phase.load(), 2);
+    EXPECT_FALSE(state->stopped.load());
+}
+
+TEST(NtfsScan, DeepScanKeepsNoBitmap) {
+    auto state = RunScan(kDemoDrive, true);
+    EXPECT_TRUE(state->message.empty());
+    EXPECT_TRUE(state->clusterBitmap.empty());
+    EXPECT_FALSE(state->entries.empty());
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Utf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+TEST(NtfsScan, ReportOfTheDemoDriveMatchesItsKnownCounts) {
+    auto state = RunScan(kDemoDrive);
+    ASSERT_TRUE(state->message.empty());
+    std::string golden =
+        ReadText(std::filesystem::path(testfixtures::SourcePath("tests/engine/golden/demo_report.txt")));
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(Utf8(state->log), golden);
+}
+
+TEST(NtfsScan, StoppedScanStillFinishesWithTheStopLine) {
+    // The flag is up before the walk reads its first chunk, the one moment a test can pick for sure.
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = kMainDrive;
+    Ntfs::Scan(state, Ntfs::StopToken(std::make_shared<std::atomic<bool>>(true)));
+    EXPECT_TRUE(state->stopped.load());
+    EXPECT_TRUE(state->finished.load());
+    EXPECT_EQ(state->phase.load(), 2);
+    EXPECT_TRUE(state->message.empty());
+    EXPECT_FALSE(state->clusterBitmap.empty());
+    const std::wstring stopLine = L"(사용자가 중간에 멈춤)\r\n";
+    ASSERT_GE(state->log.size(), stopLine.size());
+    EXPECT_EQ(state->log.substr(state->log.size() - stopLine.size()), stopLine);
+}
+
+TEST(NtfsScan, FailuresEndTheRunWithTheirMessage) {
+    struct Case {
+        const wchar_t* drive;
+        std::wstring messageStart;
+    } cases[] = {
+        {kMissingDrive, L"드라이브를 열 수 없습니다. (오류 "},
+        {kNoMftDrive, L"MFT 를 읽을 수 없습니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.drive)));
+        auto state = RunScan(c.drive);
+        EXPECT_TRUE(state->finished.load());
+        EXPECT_EQ(state->phase.load(), 2);
+        EXPECT_EQ(state->message.rfind(c.messageStart, 0), 0u) << testing::PrintToString(state->message);
+        EXPECT_TRUE(state->entries.empty());
+    }
+}
+
+} // namespace
