@@ -113,7 +113,8 @@ TEST_F(MainImageScan, ListsEveryDeletedItemOnceWithItsPathAndSize) {
         EXPECT_EQ(entry.isFolder, item.kind == "folder");
         EXPECT_EQ(entry.size, item.size);
         EXPECT_NE(entry.modified, 0u);
-        EXPECT_NE(entry.rating, Ntfs::Rating::NoLocation);
+        // Deleted last, so nothing has been written over them since.
+        EXPECT_EQ(entry.rating, Ntfs::Rating::Good);
     }
 }
 
