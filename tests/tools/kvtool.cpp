@@ -6,6 +6,11 @@
 //   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
 //                        runs a scan as the user interface does and writes the entries to FILE
 //                        (TSV), the run's log to FILE.log, and the run's message to stdout
+//   kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] [--out FILE]
+//                        scans, then runs the recovery job as the user interface does; writes
+//                        the Results to FILE as TSV and the counters and failure lines to stdout
+//   kvtool drives        lists the drive letters with their type captions and the physical disks
+//                        with their size, bus, model and drive letters
 //   kvtool extract SOURCE --out DIR [--deep]
 //                        scans, then streams every file found into DIR under its folder path and
 //                        prints one line per file: its CopyResult, a tab and the saved path
@@ -20,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/recover.h"
 #include "engine/scan.h"
+#include "storage/drive_list.h"
 #include "storage/entry_stream.h"
 #include "storage/output_names.h"
 #include "storage/text_utils.h"
@@ -49,8 +56,10 @@ void PrintNumber(const char* key, uint64_t value) {
 }
 
 int Usage() {
-    std::fputs("usage: kvtool open SOURCE | scan SOURCE [--deep] [--stop-after N] --out FILE\n"
-               "       kvtool extract X: --out DIR [--deep]\n",
+    std::fputs("usage: kvtool open SOURCE | drives | scan SOURCE [--deep] [--stop-after N] --out FILE\n"
+               "       kvtool extract X: --out DIR [--deep]\n"
+               "       kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] "
+               "[--out FILE]\n",
                stderr);
     return 2;
 }
@@ -143,6 +152,10 @@ std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, 
 struct Options {
     std::wstring source;
     std::wstring out;
+    std::wstring dest;
+    std::wstring keep;
+    std::wstring index;
+    bool all = false;
     bool deep = false;
     uint64_t stopAfter = ~0ull;
 };
@@ -156,6 +169,14 @@ Options ParseOptions(const std::vector<std::wstring>& args) {
             options.out = args[++i];
         else if (args[i] == L"--stop-after" && i + 1 < args.size())
             options.stopAfter = std::stoull(args[++i]);
+        else if (args[i] == L"--dest" && i + 1 < args.size())
+            options.dest = args[++i];
+        else if (args[i] == L"--keep" && i + 1 < args.size())
+            options.keep = args[++i];
+        else if (args[i] == L"--index" && i + 1 < args.size())
+            options.index = args[++i];
+        else if (args[i] == L"--all")
+            options.all = true;
         else
             options.source = args[i];
     }
@@ -208,6 +229,77 @@ int32_t SaveEntry(Ntfs::Volume& volume, const Ntfs::Entry& entry, const std::wst
     return result;
 }
 
+std::vector<uint32_t> ChosenRows(const Options& options, size_t entryCount) {
+    std::vector<uint32_t> rows;
+    if (options.all) {
+        for (uint32_t i = 0; i < entryCount; ++i)
+            rows.push_back(i);
+        return rows;
+    }
+    for (size_t start = 0; start < options.index.size();) {
+        size_t comma = options.index.find(L',', start);
+        if (comma == std::wstring::npos)
+            comma = options.index.size();
+        rows.push_back(static_cast<uint32_t>(std::stoul(options.index.substr(start, comma - start))));
+        start = comma + 1;
+    }
+    return rows;
+}
+
+void WriteResults(const std::wstring& path, const Ntfs::RecoverState& state) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out << "path\tsize\tstatus\tnote\n";
+    for (const Ntfs::RecoverState::Result& r : state.results)
+        out << Utf8(r.path) << '\t' << r.size << '\t' << int(r.status) << '\t' << Utf8(r.note) << '\n';
+}
+
+int RecoverCommand(const std::vector<std::wstring>& args) {
+    Options options = ParseOptions(args);
+    if (!IsDriveLetter(options.source) || options.dest.empty())
+        return Usage();
+    std::shared_ptr<Ntfs::ScanState> scan = RunScan(options.source, options.deep, ~0ull);
+    if (!scan->message.empty())
+        return Fail(scan->message);
+    auto state = std::make_shared<Ntfs::RecoverState>();
+    std::vector<uint32_t> rows = ChosenRows(options, scan->entries.size());
+    WorkerThread worker;
+    worker.Start([=] { Ntfs::Recover(scan, rows, options.dest, state, Ntfs::StopToken(), options.keep); });
+    while (!state->finished.load())
+        Sleep(5);
+    worker.Join();
+    if (!options.out.empty())
+        WriteResults(options.out, *state);
+    PrintLine("message", Utf8(state->message));
+    PrintNumber("filesTotal", static_cast<uint64_t>(state->filesTotal.load()));
+    PrintNumber("recovered", static_cast<uint64_t>(state->recovered.load()));
+    PrintNumber("failed", static_cast<uint64_t>(state->failed.load()));
+    PrintNumber("partial", static_cast<uint64_t>(state->partial.load()));
+    PrintNumber("fromRestorePoint", static_cast<uint64_t>(state->fromRestorePoint.load()));
+    PrintNumber("bytesDone", state->bytesDone.load());
+    PrintNumber("bytesTotal", state->bytesTotal.load());
+    for (const std::wstring& line : state->failureLines)
+        PrintLine("failure", Utf8(line));
+    return state->message.empty() ? 0 : 1;
+}
+
+int DrivesCommand() {
+    for (const std::wstring& root : LogicalDriveRoots())
+        PrintLine("drive", Utf8(root) + "\t" + Utf8(DriveTypeCaption(GetDriveTypeW(root.c_str()))));
+    DiskList list;
+    EnumerateDisks(list);
+    for (const PhysicalDiskInfo& disk : list.disks) {
+        std::string roots;
+        for (const std::wstring& root : list.rootsByDisk[disk.number]) {
+            if (!roots.empty())
+                roots += ' ';
+            roots += Utf8(root);
+        }
+        PrintLine("disk", std::to_string(disk.number) + "\t" + std::to_string(disk.size) + "\t" +
+                              Utf8(disk.bus) + "\t" + Utf8(disk.model) + "\t" + roots);
+    }
+    return 0;
+}
+
 int ExtractCommand(const std::vector<std::wstring>& args) {
     Options options = ParseOptions(args);
     if (!IsDriveLetter(options.source) || options.out.empty())
@@ -240,6 +332,10 @@ int wmain(int argc, wchar_t** argv) {
         return OpenCommand(argv[2]);
     if (command == L"scan")
         return ScanCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"drives" && argc == 2)
+        return DrivesCommand();
+    if (command == L"recover")
+        return RecoverCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"extract")
         return ExtractCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
