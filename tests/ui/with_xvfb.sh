@@ -14,4 +14,13 @@ for _ in $(seq 50); do
   [ -e "/tmp/.X11-unix/X$display" ] && break
   sleep 0.1
 done
-DISPLAY=":$display" "$@"
+status=0
+DISPLAY=":$display" "$@" || status=$?
+# The tests save BMP files; PNG is what people and tools look at.
+if [ -n "${KV_SCREENSHOTS:-}" ] && [ -d "$KV_SCREENSHOTS" ]; then
+  for shot in "$KV_SCREENSHOTS"/*.bmp; do
+    [ -e "$shot" ] || continue
+    convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
+  done
+fi
+exit "$status"
