@@ -208,7 +208,10 @@ bool CopyItem(RecoverRun& run, const RecoverItem& item) {
     Served served = CopyFromRestorePointByPath(run, item, entry);
     if (served != Served::NotServed)
         return served == Served::Done;
-    if (!OpenSource(run)) {
+    // Resident and empty files are already in memory: a source that went away since the scan
+    // must not cost the user them.
+    bool needsSource = !entry.resident && entry.size > 0;
+    if (needsSource && !OpenSource(run)) {
         RecordFailure(*run.state, entry, run.openError);
         return true;
     }

@@ -286,9 +286,17 @@ void Recover(std::shared_ptr<ScanState> scan, std::vector<uint32_t> rows, std::w
     state->bytesTotal.store(total);
     state->filesTotal.store(static_cast<int32_t>(run->work.size()));
     run->root = dest + L"\\";
-    CreateDestinationFolders(*run, dest);
     SetupPool(*run);
-    CopyAll(*run);
+    try {
+        CreateDestinationFolders(*run, dest);
+        CopyAll(*run);
+    } catch (const std::bad_alloc&) {
+        // Each file's copy handles its own failures; this is memory running out between them.
+        // The files saved so far stay, with their Results.
+        SetRecoverError(*state, L"메모리가 부족해 복구를 끝까지 하지 못했습니다.");
+    } catch (...) {
+        SetRecoverError(*state, L"복구 중 예상하지 못한 오류가 났습니다.");
+    }
     // Checks still running add their Results; the user interface may read them once finished.
     run->pool.JoinAll();
     state->finished.store(true);

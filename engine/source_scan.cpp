@@ -33,8 +33,9 @@ std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
     if (record.attributeListResident)
         return std::move(record.attributeList);
     std::vector<uint8_t> bytes;
-    if (record.attributeListSize <= kMaxAttributeListBytes)
-        ReadRuns(scan.volume, record.attributeListRuns, record.attributeListSize, bytes, scan.stop);
+    if (record.attributeListSize > kMaxAttributeListBytes ||
+        !ReadRuns(scan.volume, record.attributeListRuns, record.attributeListSize, bytes, scan.stop))
+        bytes.clear();
     return bytes;
 }
 
@@ -43,10 +44,10 @@ std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
 void AddMftExtensionExtents(NtfsScan& scan, RecordInfo& first) {
     std::vector<uint8_t> list = AttributeListBytes(scan, first);
     std::vector<uint8_t> buffer;
-    for (size_t pos = 0; list.size() - pos >= kAttributeListEntryMin;) {
+    for (size_t pos = 0; pos + kAttributeListEntryMin <= list.size();) {
         const uint8_t* entry = list.data() + pos;
         uint16_t length = LoadLE16(entry + 4);
-        if (length < kAttributeListEntryMin)
+        if (length < kAttributeListEntryMin || length > list.size() - pos)
             break;
         uint64_t record = LoadLE32(entry + 16) | static_cast<uint64_t>(LoadLE16(entry + 20)) << 32;
         if (LoadLE32(entry) == 0x80 && entry[6] == 0 && record != kMftRecord &&
@@ -96,7 +97,12 @@ void LoadClusterBitmap(NtfsScan& scan) {
     uint64_t size = FirstExtentSize(record.dataExtents);
     if (size == 0 || size > kMaxBitmapBytes)
         return;
-    ReadRuns(scan.volume, JoinExtents(record.dataExtents), size, scan.clusterBitmap, scan.stop);
+    // Unreadable parts would read as free clusters and make overwritten files look intact: a
+    // bitmap that was not read whole is not used (ratings then say the allocation is unknown).
+    uint64_t failedBefore = scan.volume.failedReads.load();
+    if (!ReadRuns(scan.volume, JoinExtents(record.dataExtents), size, scan.clusterBitmap, scan.stop) ||
+        scan.volume.failedReads.load() != failedBefore)
+        scan.clusterBitmap = {};
 }
 
 void CreateRecordTables(NtfsScan& scan) {
@@ -140,9 +146,25 @@ void ScanNtfs(NtfsScan& scan) {
     FinishNtfsScan(scan);
 }
 
+// A drive root as the user interface passes it: a letter, a colon and an optional backslash.
+bool IsDriveRoot(const std::wstring& path) {
+    return (path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && path[1] == L':';
+}
+
 } // namespace
 
 void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
+    // The recycle-bin view and format recovery of a disk or image are not part of this build yet:
+    // they end with nothing found, never by reading some other source.
+    if (state->sourcePath == L"::RECYCLE" || !state->diskPath.empty()) {
+        SetLabel(*state, state->diskPath.empty() ? L"휴지통" : L"디스크");
+        SetScanError(*state, L"이 스캔은 아직 지원하지 않습니다.");
+        return;
+    }
+    if (!IsDriveRoot(state->sourcePath)) {
+        SetScanError(*state, L"드라이브를 열 수 없습니다. (오류 " + std::to_wstring(ERROR_INVALID_NAME) + L")");
+        return;
+    }
     // The scan's tables can be large; they live on the heap for the length of the run.
     auto scan = std::make_unique<NtfsScan>();
     scan->state = state;
@@ -155,8 +177,7 @@ void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
     state->clusterSize = static_cast<int32_t>(scan->volume.clusterSize);
     SetLabel(*state, scan->volume.FileSystemName());
     if (scan->volume.fsKind != FsKind::Ntfs) {
-        // The FAT and exFAT walk is not part of this build yet.
-        SetScanError(*state, L"지원하지 않는 파일 시스템입니다. (NTFS, FAT12/16/32, exFAT 지원)");
+        SetScanError(*state, L"FAT 와 exFAT 드라이브의 스캔은 아직 지원하지 않습니다.");
         return;
     }
     ScanNtfs(*scan);

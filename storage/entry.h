@@ -10,12 +10,16 @@
 namespace Ntfs {
 
 // One extent of an entry's data: clusters [start, start + length) of the entry's data area.
-// A negative start is a sparse run (reads as zeros).
+// A negative start is a run without clusters, read as zeros: a sparse run (-1), or kMissingRun.
 struct Run {
     int64_t start = 0;
     uint64_t length = 0;
     bool operator==(const Run&) const = default;
 };
+
+// The start of a run standing for a piece of the data whose location was lost (an extension
+// record that is gone): zeros like a sparse run, but the data there is missing, not empty.
+constexpr int64_t kMissingRun = -2;
 
 // Recoverability of an entry (values of Entry::rating).
 namespace Rating {

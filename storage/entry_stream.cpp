@@ -83,10 +83,19 @@ bool SourceOffset(const Volume& volume, uint64_t cluster, uint64_t within, uint6
 bool ReadData(Stream& s, uint64_t cluster, uint64_t within, uint8_t* dst, uint32_t len, uint32_t scanLen) {
     s.tally.anyRead = true;
     uint64_t offset = 0;
+    uint32_t inside = len;
     if (!SourceOffset(s.volume, cluster, within, offset)) {
-        std::memset(dst, 0, len);
+        inside = 0;
+    } else if (uint64_t size = s.volume.Size(); size != 0 && (offset >= size || len > size - offset)) {
+        // A damaged run reaching past the end of the source: nothing there can be read, and
+        // retrying each sector of it would hold the recovery up for hours.
+        inside = offset >= size ? 0 : static_cast<uint32_t>(size - offset);
+    }
+    if (inside < len) {
+        std::memset(dst + inside, 0, len - inside);
         s.tally.readFailed = true;
-    } else if (!s.volume.ReadCached(offset, dst, len, s.stop)) {
+    }
+    if (inside > 0 && !s.volume.ReadCached(offset, dst, inside, s.stop)) {
         if (s.stop.Stopped())
             return false;
         s.tally.readFailed = true; // the unreadable sectors were zero-filled
@@ -133,6 +142,8 @@ int32_t StreamRuns(Stream& s, bool zerosOnly) {
                 return CopyResult::Stopped;
             uint32_t n = static_cast<uint32_t>(std::min(runBytes - offset, chunk));
             uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, s.remaining));
+            if (run.start == kMissingRun)
+                s.tally.partial = true; // the data of this piece is lost, not empty
             if (run.start < 0 || zerosOnly)
                 std::memset(buffer.data(), 0, take);
             else if (!ReadData(s, static_cast<uint64_t>(run.start), offset, buffer.data(), n, take))
@@ -163,9 +174,11 @@ int64_t ClusterAt(const Run& run, uint64_t offset) {
                                                              : run.start + static_cast<int64_t>(offset);
 }
 
-// The clusters of the next count VCNs (-1 for sparse ones); fewer when the runs end first. Walking
-// the runs keeps memory at one unit, however large the sizes on disk claim the data is.
-void NextVcns(const std::vector<Run>& runs, RunCursor& cursor, uint32_t count, std::vector<int64_t>& vcns) {
+// The clusters of the next count VCNs (-1 for sparse ones); fewer when the runs end first. Sets
+// missing when one of them lies in a run whose location was lost. Walking the runs keeps memory
+// at one unit, however large the sizes on disk claim the data is.
+void NextVcns(const std::vector<Run>& runs, RunCursor& cursor, uint32_t count, std::vector<int64_t>& vcns,
+              bool& missing) {
     vcns.clear();
     while (vcns.size() < count && cursor.run < runs.size()) {
         const Run& run = runs[cursor.run];
@@ -174,6 +187,8 @@ void NextVcns(const std::vector<Run>& runs, RunCursor& cursor, uint32_t count, s
             cursor.offset = 0;
             continue;
         }
+        if (run.start == kMissingRun)
+            missing = true;
         vcns.push_back(ClusterAt(run, cursor.offset));
         ++cursor.offset;
     }
@@ -234,7 +249,10 @@ int32_t StreamCompressed(Stream& s) {
     while (s.remaining > 0) {
         if (s.stop.Stopped())
             return CopyResult::Stopped;
-        NextVcns(s.entry.runs, cursor, unitClusters, vcns);
+        bool missing = false;
+        NextVcns(s.entry.runs, cursor, unitClusters, vcns, missing);
+        if (missing)
+            s.tally.partial = true; // part of the unit's location was lost
         if (vcns.empty()) {
             s.tally.partial = true;
             break;

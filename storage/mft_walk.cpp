@@ -189,8 +189,10 @@ void MftReader::Run() {
                 if (!pieceRead) {
                     if (stop.Stopped())
                         return;
-                    if (!volume.ReadRetry(runStart + offset + at, record, recordSize, stop) &&
-                        AllZero(record, recordSize)) {
+                    bool read = volume.ReadRetry(runStart + offset + at, record, recordSize, stop);
+                    if (stop.Stopped())
+                        return; // a stop leaves the record half-read
+                    if (!read && AllZero(record, recordSize)) {
                         ++stats.unreadableRecords;
                         continue;
                     }

@@ -283,7 +283,7 @@ std::vector<Run> JoinExtents(std::vector<DataExtent>& extents) {
         if (extent.firstVcn < covered)
             continue; // overlaps a piece already taken
         if (extent.firstVcn > covered) {
-            runs.push_back({-1, extent.firstVcn - covered});
+            runs.push_back({kMissingRun, extent.firstVcn - covered});
             covered = extent.firstVcn;
         }
         for (const Run& run : extent.runs) {

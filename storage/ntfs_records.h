@@ -79,8 +79,8 @@ bool DecodeRuns(const uint8_t* begin, const uint8_t* end, std::vector<Run>& out)
 // Parses one fixed-up record of len bytes into out (reset first). Never fails; fills what it can.
 void ParseFileRecord(const uint8_t* record, uint32_t len, RecordInfo& out);
 
-// Sorts the pieces by first VCN and joins them into one run list; a missing piece becomes a sparse
-// run of its length, an overlapping one is passed over.
+// Sorts the pieces by first VCN and joins them into one run list; a missing piece becomes a
+// kMissingRun of its length, an overlapping one is passed over.
 std::vector<Run> JoinExtents(std::vector<DataExtent>& extents);
 
 // Largest stream ReadRuns will hold in memory (the volume bitmap of a 32 TiB volume with 4 KiB

@@ -57,7 +57,11 @@ int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, 
         uint64_t take = run.length;
         if (!entry.compressed && take > needed - counted)
             take = needed - counted;
-        if (run.start >= 0) {
+        if (run.start == kMissingRun) {
+            // A piece whose location was lost counts as overwritten: its data cannot come back.
+            nonSparse += take;
+            used += take;
+        } else if (run.start >= 0) {
             uint64_t start = static_cast<uint64_t>(run.start);
             if (take > clusterCount || start > clusterCount - take)
                 return Rating::Bad; // the run leaves the volume

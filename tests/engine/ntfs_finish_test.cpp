@@ -59,7 +59,7 @@ TEST(CompleteListedEntries, FirstPieceForAVcnWinsAndGapsStaySparse) {
     file.Piece(5, Extent(8, 0, 300, 2));
     file.Piece(5, Extent(8, 0, 900, 2)); // a second record for the same VCN
     Ntfs::CompleteListedEntries(file.tables, file.entries);
-    EXPECT_EQ(file.entries[0].runs, (std::vector<Ntfs::Run>{{100, 4}, {-1, 4}, {300, 2}}));
+    EXPECT_EQ(file.entries[0].runs, (std::vector<Ntfs::Run>{{100, 4}, {Ntfs::kMissingRun, 4}, {300, 2}}));
 }
 
 TEST(CompleteListedEntries, EntriesWithoutExtensionPiecesStayAsTheWalkMadeThem) {

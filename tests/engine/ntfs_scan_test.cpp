@@ -144,7 +144,8 @@ TEST(NtfsScan, StoppedScanStillFinishesWithTheStopLine) {
     EXPECT_TRUE(state->finished.load());
     EXPECT_EQ(state->phase.load(), 2);
     EXPECT_TRUE(state->message.empty());
-    EXPECT_FALSE(state->clusterBitmap.empty());
+    // The stop came before the volume bitmap was read whole: a partial bitmap is never kept.
+    EXPECT_TRUE(state->clusterBitmap.empty());
     const std::wstring stopLine = L"(사용자가 중간에 멈춤)\r\n";
     ASSERT_GE(state->log.size(), stopLine.size());
     EXPECT_EQ(state->log.substr(state->log.size() - stopLine.size()), stopLine);

@@ -370,6 +370,11 @@ TEST_F(EntryStream, PlainAndSparseData) {
         {"run start wrapping past 2^64", InClusters(kCluster, {{kWrappingStart, 1}}), kNoLimit,
          CopyResult::Partial, Zeros(kCluster), kCluster},
         {"a size of all ones", InClusters(ones, {{0, 2}}), kNoLimit, CopyResult::Partial, Image(0, 2), ones},
+        // A piece whose extension record is gone is zeros too, but the file is not whole.
+        {"a piece whose location was lost", InClusters(3 * kCluster, {{10, 1}, {Ntfs::kMissingRun, 1}, {20, 1}}),
+         kNoLimit, CopyResult::Partial, Join({Image(10, 1), Zeros(kCluster), Image(20, 1)}), 3 * kCluster},
+        {"a lost piece of compressed data", Compressed(kUnitBytes, {{Ntfs::kMissingRun, 16}}), kNoLimit,
+         CopyResult::Partial, Zeros(kUnitBytes), kUnitBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -214,7 +214,7 @@ TEST(JoinExtents, FillsGapsAndSkipsOverlaps) {
     extents[2] = {20, 0, {{300, 10}}};
     extents[3] = {5, 0, {{900, 10}}}; // overlaps VCNs 0-9
     std::vector<NtfsRun> runs = Ntfs::JoinExtents(extents);
-    EXPECT_EQ(runs, (std::vector<NtfsRun>{{100, 10}, {-1, 10}, {300, 10}, {500, 5}}));
+    EXPECT_EQ(runs, (std::vector<NtfsRun>{{100, 10}, {Ntfs::kMissingRun, 10}, {300, 10}, {500, 5}}));
     EXPECT_EQ(extents[0].firstVcn, 0u); // sorted in place
 }
 

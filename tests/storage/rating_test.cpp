@@ -101,6 +101,13 @@ TEST(OverwriteRating, SparseRunsAreNeitherReadNorCounted) {
     EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({0, 1}), 64, 4096), Ntfs::Rating::Good);
 }
 
+TEST(OverwriteRating, LostPiecesCountAsOverwritten) {
+    Entry file = FileOf(4 * 4096, {{10, 3}, {Ntfs::kMissingRun, 1}});
+    EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({}), 64, 4096), Ntfs::Rating::Medium);
+    file.runs = {{10, 1}, {Ntfs::kMissingRun, 3}};
+    EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({}), 64, 4096), Ntfs::Rating::Bad);
+}
+
 TEST(OverwriteRating, RulesBeforeTheRunWalk) {
     Entry folder;
     folder.isFolder = true;

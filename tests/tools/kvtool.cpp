@@ -135,7 +135,11 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
 // Runs the scan job on its own thread as the user interface does and waits for finished.
 std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter) {
     auto state = std::make_shared<Ntfs::ScanState>();
+    // As the user interface does: a drive scan names the drive root, format recovery the disk or
+    // image in both paths.
     state->sourcePath = IsDriveLetter(source) ? source.substr(0, 2) + L"\\" : source;
+    if (!IsDriveLetter(source))
+        state->diskPath = source;
     state->deep = deep;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     WorkerThread worker;
