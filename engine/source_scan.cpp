@@ -162,7 +162,8 @@ void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
         return;
     }
     if (!IsDriveRoot(state->sourcePath)) {
-        SetScanError(*state, L"드라이브를 열 수 없습니다. (오류 " + std::to_wstring(ERROR_INVALID_NAME) + L")");
+        SetScanError(*state,
+                     L"드라이브를 열 수 없습니다. (오류 " + std::to_wstring(ERROR_INVALID_NAME) + L")");
         return;
     }
     // The scan's tables can be large; they live on the heap for the length of the run.

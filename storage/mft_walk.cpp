@@ -158,48 +158,89 @@ void MftReader::TakeRecord(uint64_t index, uint8_t* record) {
     ++(AllZero(record, recordSize) ? stats.emptyRecords : stats.badRecords);
 }
 
+void MftReader::ReadRecords(uint64_t runStart, uint32_t piece, uint64_t firstIndex, uint8_t* data) {
+    bool pieceRead = volume.ReadAt(runStart, data, piece);
+    if (!pieceRead)
+        ++stats.chunkReadFailures;
+    for (uint32_t at = 0; at < piece; at += recordSize) {
+        uint8_t* record = data + at;
+        if (!pieceRead) {
+            if (stop.Stopped())
+                return;
+            bool read = volume.ReadRetry(runStart + at, record, recordSize, stop);
+            if (stop.Stopped())
+                return; // a stop leaves the record half-read
+            if (!read && AllZero(record, recordSize)) {
+                ++stats.unreadableRecords;
+                continue;
+            }
+        }
+        TakeRecord(firstIndex + at / recordSize, record);
+    }
+}
+
+// The table is one stream laid over its runs. With clusters smaller than a record a run can end
+// inside a record: its first bytes are carried over and joined with the start of the next run, so
+// that every later record keeps its number.
 void MftReader::Run() {
     const uint64_t chunk = std::max<uint64_t>({kChunkBytes, clusterSize, recordSize});
     ChunkBuffer buffer(static_cast<size_t>(chunk));
-    uint64_t index = 0;
+    std::vector<uint8_t> carry(recordSize);
+    uint32_t carried = 0; // bytes of the record in progress held in carry
+    uint64_t pos = 0;     // bytes of the stream passed
+    const uint64_t end = recordCount * recordSize;
     for (const Ntfs::Run& run : mftRuns) {
-        if (index >= recordCount)
+        if (pos >= end)
             break;
         uint64_t runBytes = 0;
         if (__builtin_mul_overflow(run.length, clusterSize, &runBytes))
             runBytes = ~0ull; // the record count ends the walk long before
         if (run.start < 0) {
-            index += runBytes / recordSize; // a sparse stretch holds no records to read
+            // A sparse stretch holds no records to read; one it cuts into is dropped.
+            pos = runBytes > ~0ull - pos ? ~0ull : pos + runBytes;
+            carried = 0;
             continue;
         }
         uint64_t runStart = 0;
         if (__builtin_mul_overflow(static_cast<uint64_t>(run.start), clusterSize, &runStart))
             break; // no disk reaches that far
-
-        for (uint64_t offset = 0; offset < runBytes && index < recordCount; offset += chunk) {
+        uint64_t offset = 0;
+        if (uint32_t into = static_cast<uint32_t>(pos % recordSize); into != 0) {
+            uint32_t rest = static_cast<uint32_t>(std::min<uint64_t>(recordSize - into, runBytes));
+            if (carried == into) {
+                if (stop.Stopped())
+                    return;
+                volume.ReadRetry(runStart, carry.data() + carried, rest, stop);
+                if (stop.Stopped())
+                    return;
+                carried += rest;
+            }
+            offset = rest;
+            pos += rest;
+            if (carried == recordSize)
+                TakeRecord(pos / recordSize - 1, carry.data());
+            if (pos % recordSize == 0)
+                carried = 0;
+        }
+        while (runBytes - offset >= recordSize && pos < end) {
             if (stop.Stopped())
                 return;
-            uint32_t piece = static_cast<uint32_t>(std::min(chunk, runBytes - offset));
-            bool pieceRead = volume.ReadAt(runStart + offset, buffer.data, piece);
-            if (!pieceRead)
-                ++stats.chunkReadFailures;
-            for (uint32_t at = 0; at + recordSize <= piece && index < recordCount;
-                 at += recordSize, ++index) {
-                uint8_t* record = buffer.data + at;
-                if (!pieceRead) {
-                    if (stop.Stopped())
-                        return;
-                    bool read = volume.ReadRetry(runStart + offset + at, record, recordSize, stop);
-                    if (stop.Stopped())
-                        return; // a stop leaves the record half-read
-                    if (!read && AllZero(record, recordSize)) {
-                        ++stats.unreadableRecords;
-                        continue;
-                    }
-                }
-                TakeRecord(index, record);
-            }
-            state.scanDone.store(index);
+            uint64_t whole = (runBytes - offset) / recordSize * recordSize;
+            uint32_t piece = static_cast<uint32_t>(std::min({chunk, whole, end - pos}));
+            ReadRecords(runStart + offset, piece, pos / recordSize, buffer.data);
+            if (stop.Stopped())
+                return;
+            offset += piece;
+            pos += piece;
+            state.scanDone.store(pos / recordSize);
+        }
+        if (offset < runBytes && pos < end) {
+            uint32_t tail = static_cast<uint32_t>(runBytes - offset);
+            if (stop.Stopped())
+                return;
+            volume.ReadRetry(runStart + offset, carry.data(), tail, stop);
+            carried = tail;
+            pos += tail;
         }
     }
 }

@@ -96,6 +96,9 @@ struct MftReader {
 
 private:
     void TakeRecord(uint64_t index, uint8_t* record);
+    // Reads piece bytes (whole records, the first numbered firstIndex) at runStart into data and
+    // takes each; a piece that cannot be read in one go is read record by record.
+    void ReadRecords(uint64_t runStart, uint32_t piece, uint64_t firstIndex, uint8_t* data);
 };
 
 // An entry made from a parsed record: names, times, size and runs. Moves the resident bytes out of

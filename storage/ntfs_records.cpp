@@ -336,21 +336,31 @@ bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t num
     const uint64_t recordSize = volume.recordSize;
     const uint64_t cluster = volume.clusterSize;
     buf.assign(recordSize, 0);
-    uint64_t byte = 0;
-    if (__builtin_mul_overflow(number, recordSize, &byte))
+    uint64_t at = 0; // the record's byte position in the table's stream
+    if (__builtin_mul_overflow(number, recordSize, &at))
         return false;
-    uint64_t vcn = byte / cluster;
-    uint64_t within = byte % cluster;
+    // With clusters smaller than a record, a record can go on in the next run.
+    uint64_t runFirst = 0;
+    uint32_t filled = 0;
     for (const Run& run : mftRuns) {
-        if (vcn >= run.length) {
-            vcn -= run.length;
+        uint64_t runBytes = 0;
+        if (__builtin_mul_overflow(run.length, cluster, &runBytes))
+            runBytes = ~0ull;
+        if (at - runFirst >= runBytes) {
+            runFirst += runBytes;
             continue;
         }
         if (run.start < 0)
             return false;
-        uint64_t at = (static_cast<uint64_t>(run.start) + vcn) * cluster + within;
-        return volume.ReadAt(at, buf.data(), static_cast<uint32_t>(recordSize)) &&
-               ApplyFileFixup(buf.data(), static_cast<uint32_t>(recordSize), nullptr);
+        uint64_t within = at - runFirst;
+        uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(recordSize - filled, runBytes - within));
+        if (!volume.ReadAt(static_cast<uint64_t>(run.start) * cluster + within, buf.data() + filled, take))
+            return false;
+        filled += take;
+        at += take;
+        runFirst += runBytes;
+        if (filled == recordSize)
+            return ApplyFileFixup(buf.data(), static_cast<uint32_t>(recordSize), nullptr);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "storage/byte_order.h"
 #include "storage/mft_walk.h"
 #include "tests/storage/fixture_paths.h"
 #include "tests/storage/record_builder.h"
@@ -182,6 +183,73 @@ TEST_F(MftReaderOverFaultyImage, SparseRunsAdvanceWithoutReading) {
     Walk({{-1, 2}, {0, 1}, {-1, 100}}, 20);
     EXPECT_EQ(stats.badRecords, 4u); // only the one real cluster was read
     EXPECT_EQ(state.scanDone.load(), 12u);
+}
+
+// An NTFS volume with 512-byte clusters, where a run of the table can end inside a 1 KiB record.
+class MftWithSmallClusters : public testing::Test {
+protected:
+    void SetUp() override {
+        std::wstring error;
+        ASSERT_TRUE(volume.OpenDisk(testfixtures::FixturePath("ntfs_c512.img"), error));
+        volume.clusterSize = 512;
+        volume.recordSize = 1024;
+        std::vector<uint8_t> boot(512);
+        ASSERT_TRUE(volume.ReadAt(0, boot.data(), 512));
+        uint64_t mftCluster = Ntfs::LoadLE64(boot.data() + 48);
+        std::vector<uint8_t> first(1024);
+        ASSERT_TRUE(volume.ReadAt(mftCluster * 512, first.data(), 1024));
+        ASSERT_TRUE(Ntfs::ApplyFileFixup(first.data(), 1024, nullptr));
+        Ntfs::RecordInfo info;
+        Ntfs::ParseFileRecord(first.data(), 1024, info);
+        ASSERT_FALSE(info.dataExtents.empty());
+        count = info.dataExtents[0].dataSize / 1024;
+        runs = Ntfs::JoinExtents(info.dataExtents);
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_GT(runs[0].length, 40u);
+        // The same clusters as two runs split at an odd cluster: record 10 lies across the split.
+        split = {{runs[0].start, 21}, {runs[0].start + 21, runs[0].length - 21}};
+    }
+
+    struct Outcome {
+        Ntfs::MftReadStats stats;
+        std::vector<uint16_t> sequences;
+    };
+
+    Outcome Walk(const std::vector<Ntfs::Run>& mftRuns) {
+        Outcome out;
+        Ntfs::ScanState state;
+        Ntfs::MftTables tables;
+        tables.recordSequence.assign(count, 0);
+        tables.recordState.assign(count, 2);
+        std::vector<uint8_t> bitmap;
+        Ntfs::StopToken stop;
+        Ntfs::RecordSinkContext sink{1024, out.stats, tables, bitmap, volume, 512, state};
+        Ntfs::MftReader reader{512, 1024, mftRuns, count, stop, volume, out.stats, sink, state};
+        reader.Run();
+        out.sequences = tables.recordSequence;
+        return out;
+    }
+
+    Ntfs::Volume volume;
+    std::vector<Ntfs::Run> runs, split;
+    uint64_t count = 0;
+};
+
+TEST_F(MftWithSmallClusters, RecordsAcrossARunBoundaryKeepTheirNumbers) {
+    Outcome whole = Walk(runs);
+    Outcome parts = Walk(split);
+    EXPECT_GT(whole.stats.fileRecords, 20u);
+    EXPECT_EQ(parts.stats.fileRecords, whole.stats.fileRecords);
+    EXPECT_EQ(parts.stats.badRecords, whole.stats.badRecords);
+    EXPECT_EQ(parts.sequences, whole.sequences);
+}
+
+TEST_F(MftWithSmallClusters, ReadMftRecordJoinsARecordAcrossRuns) {
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(Ntfs::ReadMftRecord(volume, runs, 10, a));
+    ASSERT_TRUE(Ntfs::ReadMftRecord(volume, split, 10, b));
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(Ntfs::ReadMftRecord(volume, {{runs[0].start, 21}}, 10, b)); // its second half is nowhere
 }
 
 } // namespace
