@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/screenshot.h"
@@ -514,7 +515,7 @@ TEST_F(BannerWindow, HoverStartsOneSweepThatReenteringDoesNotRestart) {
     double created = AnimationClock();
     ClientPixels rest(banner);
 
-    // No sweep in the first 1.5 s without the mouse.
+    // The first sweep waits 1.5 s unless the mouse comes.
     PumpUntil(created + 0.4);
     EXPECT_EQ(ClientPixels(banner).Brighter(rest, fit), 0);
 
