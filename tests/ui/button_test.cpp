@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +290,23 @@ TEST_F(ButtonTest, FolderGlyphIsDrawnCentred) {
         EXPECT_EQ(canvas.At(left + 18, y), Palette.c1);
         DestroyWindow(button);
     }
+}
+
+TEST_F(ButtonTest, TextWithoutGlyphIsCentred) {
+    HWND button = Make(widgets::kFlatButton, L"", L"닫기", 120, 30);
+    testui::Canvas canvas(button);
+    widgets::PaintButton(button, canvas.Dc());
+    COLORREF background = canvas.At(2, 15);
+    int left = 120, right = -1;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 4; x < 116; ++x)
+            if (canvas.At(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_LE(left, right);
+    EXPECT_LE(std::abs(left - (119 - right)), 2); // as much room on both sides of the ink
+    DestroyWindow(button);
 }
 
 TEST_F(ButtonTest, FocusMarkOnlyAfterTheKeyboardWasUsed) {

@@ -193,7 +193,7 @@ void DrawContent(HDC dc, const RECT& client, const ButtonData& data, COLORREF co
     SetBkMode(dc, TRANSPARENT);
     if (!data.glyph.empty())
         DrawGlyph(dc, client, data.glyph, x, glyphWidth, color);
-    x += glyphWidth + (textWidth > 0 ? gap : 0);
+    x += glyphWidth + between; // the gap only stands between a glyph and a text
     if (data.text.empty())
         return;
     Selection useFont(dc, font);
