@@ -86,20 +86,6 @@ int GlyphWidth(HDC dc, const std::wstring& glyph) {
     return TextWidth(dc, Fonts.symbol, glyph);
 }
 
-// The screen's DC, on which the preferred width is measured, released when it goes.
-class ScreenDc {
-public:
-    ScreenDc() : dc(GetDC(nullptr)) {}
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() { ReleaseDC(nullptr, dc); }
-
-    HDC Get() const { return dc; }
-
-private:
-    HDC dc;
-};
-
 HFONT TextFont(const ButtonData& data) {
     return data.bold ? Fonts.bold : Fonts.text;
 }

@@ -47,4 +47,18 @@ private:
     HGDIOBJ old;
 };
 
+// The screen's DC, on which sizes are measured before a window paints, released when it goes.
+class ScreenDc {
+public:
+    ScreenDc() : dc(GetDC(nullptr)) {}
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    ~ScreenDc() { ReleaseDC(nullptr, dc); }
+
+    HDC Get() const { return dc; }
+
+private:
+    HDC dc;
+};
+
 } // namespace widgets

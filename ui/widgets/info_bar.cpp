@@ -70,20 +70,6 @@ InfoBarData* DataOf(HWND bar) {
     return reinterpret_cast<InfoBarData*>(GetWindowLongPtrW(bar, GWLP_USERDATA));
 }
 
-// The screen DC the sizes are measured on, released when it goes.
-class ScreenDc {
-public:
-    ScreenDc() : dc(GetDC(nullptr)) {}
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() { ReleaseDC(nullptr, dc); }
-
-    HDC Get() const { return dc; }
-
-private:
-    HDC dc;
-};
-
 int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
     Selection use(dc, font);
     SIZE size{};
