@@ -5,6 +5,7 @@
 
 #include "engine/carving.h"
 #include "engine/ntfs_scan.h"
+#include "engine/recycle_bins.h"
 
 namespace Ntfs {
 namespace {
@@ -28,6 +29,17 @@ bool HasVcn(const std::vector<DataExtent>& extents, uint64_t vcn) {
         if (extent.firstVcn == vcn)
             return true;
     return false;
+}
+
+// Files moved into a recycle bin get back their former names; a folder among them is renamed in
+// the folder table too, so that what lies inside it gets paths under its former name.
+std::vector<std::pair<uint32_t, std::wstring>> LinkRecycleBin(NtfsScan& scan) {
+    FolderMap& folders = scan.tables.folderTable;
+    return LinkRecycleEntries(scan.volume, scan.state->entries, [&folders](const Entry& entry) {
+        auto found = folders.find(entry.recordNumber);
+        if (found != folders.end())
+            found->second.name = entry.name;
+    });
 }
 
 void RateAndPlace(NtfsScan& scan) {
@@ -145,8 +157,15 @@ void FinishNtfsScan(NtfsScan& scan) {
     {
         ExclusiveLock hold(state.lock);
         CompleteListedEntries(scan.tables, state.entries);
+        std::vector<std::pair<uint32_t, std::wstring>> recycleLinks = LinkRecycleBin(scan);
         RateAndPlace(scan);
-        WriteReport(scan, CountFound(state.entries));
+        // A recycle-bin link's former folder wins over the path the folder tables give.
+        for (const auto& [index, folder] : recycleLinks)
+            if (index < state.entries.size())
+                state.entries[index].folder.Assign(folder);
+        FoundCounts found = CountFound(state.entries);
+        found.recycleLinks = recycleLinks.size();
+        WriteReport(scan, found);
     }
     state.readFailures.store(scan.volume.failedReads.load());
     HandOff(scan);
