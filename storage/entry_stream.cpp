@@ -9,6 +9,8 @@
 #include <limits>
 #include <new>
 
+#include "storage/proc_address.h"
+
 namespace Ntfs {
 namespace {
 
@@ -25,14 +27,8 @@ constexpr USHORT kFormatLznt1 = 2;            // COMPRESSION_FORMAT_LZNT1
 using RtlDecompressBufferFn = LONG(WINAPI*)(USHORT format, PUCHAR output, ULONG outputSize, PUCHAR input,
                                             ULONG inputSize, PULONG finalSize);
 
-// GetProcAddress hands back a generic function pointer; going through void (*)() keeps GCC's
-// function-type cast check quiet for the real signature.
 RtlDecompressBufferFn LookUpDecompressor() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll)
-        return nullptr;
-    return reinterpret_cast<RtlDecompressBufferFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlDecompressBuffer")));
+    return ProcAddress<RtlDecompressBufferFn>(GetModuleHandleW(L"ntdll.dll"), "RtlDecompressBuffer");
 }
 
 // ntdll's LZNT1 decoder, looked up once per process; null when it is missing.

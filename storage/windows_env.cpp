@@ -3,15 +3,12 @@
 
 #include <shellapi.h>
 
+#include "storage/proc_address.h"
+
 namespace {
 
-// GetProcAddress hands back a generic function pointer; going through void (*)() keeps GCC's
-// function-type cast check quiet for the real signature.
 template <typename Function> Function LookUp(const wchar_t* module, const char* name) {
-    HMODULE handle = GetModuleHandleW(module);
-    if (!handle)
-        return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+    return ProcAddress<Function>(GetModuleHandleW(module), name);
 }
 
 // -1 before the first call, then 0 or 1. Only the UI thread asks, so no synchronisation.

@@ -5,7 +5,7 @@ set -euo pipefail
 # Xvfb picks a free display itself and writes its number to the pipe: two runs started at the
 # same moment cannot take the same one.
 numberfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; rm -f "$numberfile"' EXIT
 for _ in $(seq 100); do

@@ -27,6 +27,27 @@ std::wstring ReadSettingString(const wchar_t* name) {
     return buffer;
 }
 
+bool ReadSettingDword(const wchar_t* name, bool binaryToo, DWORD& value) {
+    DWORD read = 0;
+    DWORD bytes = sizeof read;
+    DWORD types = RRF_RT_REG_DWORD | (binaryToo ? RRF_RT_REG_BINARY : 0);
+    if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, types, nullptr, &read, &bytes) != ERROR_SUCCESS ||
+        bytes != sizeof read)
+        return false;
+    value = read;
+    return true;
+}
+
+DWORD ReadSettingBinary(const wchar_t* name, void* data, DWORD bytes) {
+    // REG_BINARY alone: together with REG_DWORD the flags mean "a 32-bit value", and the registry
+    // then refuses every longer value.
+    DWORD read = bytes;
+    if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_BINARY, nullptr, data, &read) !=
+        ERROR_SUCCESS)
+        return 0;
+    return read;
+}
+
 void WriteSetting(const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
     if (ProfileOnScannedDrive())
         return;

@@ -24,6 +24,14 @@ inline const wchar_t kSettingsKey[] = L"Software\\Kelvora";
 // The REG_SZ value name under the settings key; "" when absent, of another type or too long.
 std::wstring ReadSettingString(const wchar_t* name);
 
+// A 32-bit value: REG_DWORD, or also a REG_BINARY of exactly 4 bytes when binaryToo. False (value
+// untouched) when it is absent, of another type or of another size.
+bool ReadSettingDword(const wchar_t* name, bool binaryToo, DWORD& value);
+
+// Up to bytes bytes of a REG_BINARY value into data; the number read, 0 on failure (also when the
+// value is longer).
+DWORD ReadSettingBinary(const wchar_t* name, void* data, DWORD bytes);
+
 // Writes a value (REG_DWORD with 4 bytes, REG_BINARY, or REG_SZ with its terminator), unless the
 // profile's drive was scanned in this run: nothing may be written to a drive being recovered.
 // Failures are ignored; the old value stays.

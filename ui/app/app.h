@@ -1,0 +1,245 @@
+// The main window and the program's workflow in one class with a single global instance (`app`).
+// It owns every child window of the main window, the running job's state, the result rows with
+// their filters and the small pieces of interaction state. User-interface thread only; other
+// threads reach it only through posted messages.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/drive_list.h"
+#include "storage/run_states.h"
+#include "storage/threads.h"
+#include "ui/app/drive_info.h"
+#include "ui/results/result_row.h"
+#include "ui/widgets/info_bar.h"
+
+// Window messages of the main window (with MsgPanelColor, MsgRelayout of widgets/messages.h,
+// Update::MsgUpdaterState and MsgDiskList of storage/drive_list.h).
+constexpr UINT MsgShowRow = WM_APP + 52;          // wParam: row index into App::rows
+constexpr UINT MsgSelectionChanged = WM_APP + 53; // the result list's selection changed
+constexpr UINT MsgCardTreeExpanded = WM_APP + 56; // the inline folder tree expanded an item
+
+// Timers of the main window.
+constexpr UINT_PTR TimerPollJob = 1;
+constexpr UINT_PTR TimerShowRow = 2;
+constexpr UINT_PTR TimerUpdatingTimeout = 3;
+constexpr UINT_PTR TimerUpdateCheck = 4;
+
+// Control ids of the main window's children.
+namespace ControlId {
+constexpr int ThemeButton = 107;
+constexpr int CardList = 110;
+constexpr int ResultList = 111;
+constexpr int ExplorerTree = 112;
+constexpr int NameFilter = 113;
+constexpr int ExtensionButton = 114;
+constexpr int ClearFilters = 115;
+constexpr int DestDriveButton = 118;
+constexpr int DestEdit = 119;
+constexpr int Browse = 120;
+constexpr int RecoverChosen = 121;
+constexpr int RecoverAll = 122;
+constexpr int OpenDest = 123;
+constexpr int ViewButton = 440;
+constexpr int DeepScan = 443;
+constexpr int DateButton = 460;
+constexpr int CardTree = 461;
+constexpr int RatingButton = 462;
+} // namespace ControlId
+
+class App {
+public:
+    // The running job (values of job).
+    enum JobKind : int { None = 0, Scan = 1, Recover = 2, Imaging = 3 };
+
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Waits for a job thread that is still held (normally the closing sequence joined it).
+    ~App();
+
+    // Creates, places and shows the main window; hwnd stays null when it cannot be created.
+    void CreateMainWindow(int showCommand);
+    // The window procedure of "KelvoraMain": routes every message to the global instance.
+    static LRESULT CALLBACK StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // The deferred start-up that follows the user agreement; runs once.
+    void AfterAgreement();
+
+    // Child windows and layout.
+    void CreateControls();
+    void Layout();
+    COLORREF PanelColorFor(HWND child);
+
+    // Caption, system menu and view mode.
+    LRESULT OnNcCalcSize(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNcHitTest(LPARAM lParam);
+    LRESULT OnNcActivate(WPARAM wParam);
+    LRESULT OnNcButton(UINT message, WPARAM wParam, LPARAM lParam);
+    // Caption-button parts of the mouse messages; true when the message was handled.
+    void CaptionMouseMove(POINT point);
+    bool CaptionButtonDown();
+    bool CaptionButtonUp(POINT point);
+    void CaptionMouseLeave();
+    RECT CaptionButtonRect(int index);
+    void DrawCaption(HDC dc);
+    UINT ShowSystemMenu(int x, int y);
+    void SetViewMode(bool namesOnly, bool store);
+    void ShowViewMenu();
+
+    // Painting and themes.
+    void Paint(HDC dc);
+    void DrawStatusBar(HDC dc);
+    void ApplyTheme();
+    void ShowThemeMenu();
+
+    // Messages in the information bar.
+    void ShowMessage(widgets::Severity severity, const std::wstring& title, const std::wstring& text,
+                     const std::wstring& folder);
+    void ShowTabHelp();
+    void InvalidateResultInfo();
+
+    // The status bar's left and right texts.
+    std::wstring StatusText();
+    std::wstring SelectionText();
+    // Whether any result filter is set.
+    bool FiltersActive() const;
+    // The selected card of the card list, or null.
+    const DriveInfo* SelectedDrive();
+
+    // The closing sequence of WM_CLOSE.
+    void Close();
+    // Opens the destination folder (or its nearest existing parent) in Explorer.
+    void OpenDestination();
+
+    // Members, in the order of the window's catalogue.
+    HINSTANCE instance = nullptr;
+    HWND hwnd = nullptr;
+    bool startedAfterUpdate = false;
+    bool afterAgreementDone = false;
+    HWND themeButton = nullptr;
+    HWND cardList = nullptr;
+    HWND resultList = nullptr;
+    HWND explorerTree = nullptr;
+    HWND nameFilterEdit = nullptr;
+    HWND extButton = nullptr;
+    HWND clearFiltersButton = nullptr;
+    HWND infoBar = nullptr;
+    HWND overlay = nullptr;
+    HWND destDriveButton = nullptr;
+    HWND destEdit = nullptr;
+    HWND browseButton = nullptr;
+    HWND recoverChosenButton = nullptr;
+    HWND recoverAllButton = nullptr;
+    HWND openDestButton = nullptr;
+    uint64_t destFree = 0;
+    uint64_t destTotal = 0;
+    HWND extPopup = nullptr;
+    HWND extPopupList = nullptr;
+    HWND banner = nullptr;
+    HWND updatingOverlay = nullptr;
+    HWND dateButton = nullptr;
+    HWND ratingButton = nullptr;
+    HWND previewPane = nullptr;
+    HWND cardTree = nullptr;
+    HWND cardTip = nullptr;
+    int rightTab = 0;
+    int tab = 0;
+    RECT tabStripRect = {};
+    RECT tabRects[2] = {};
+    int hotTab = -1;
+    int hotRightTab = -1;
+    HWND mainTip = nullptr;
+    HWND destTip = nullptr;
+    RECT guideRect = {};
+    bool guideHot = false;
+    RECT badgeRect = {};
+    bool badgeHot = false;
+    bool updateAvailable = false;
+    bool updateStateKnown = false;
+    bool settingTextGuard = false;
+    int rightTabIcons[2] = {};
+    RECT rightTabRects[2] = {};
+    int shownRow = -1;
+    int dateMode = 0;
+    uint64_t dateFrom = 0;
+    uint64_t dateTo = 0;
+    int placeholderRows = 0;
+    int placeholderHeight = 0;
+    int lastCardRow = -1;
+    HWND hotEdit = nullptr;
+    HIMAGELIST systemImageList = nullptr;
+    RECT captionRect = {};
+    RECT cardPanelRect = {};
+    RECT resultPanelRect = {};
+    RECT rightPanelRect = {};
+    RECT bottomPanelRect = {};
+    RECT statusRect = {};
+    RECT headingRect = {};
+    RECT listRect = {};
+    RECT nameFilterFrame = {};
+    RECT destEditFrame = {};
+    RECT cardHeadRect = {};
+    RECT cardFootRect = {};
+    RECT rightHeadRect = {};
+    RECT destStatusRect = {};
+    RECT destLabelRect = {};
+    bool filterBarShown = false;
+    int theme = 2;
+    RECT captionBar = {};
+    int hotCaptionButton = -1;
+    int pressedCaptionButton = -1;
+    bool leaveTracked = false;
+    bool windowActive = true;
+    HICON captionIcon = nullptr;
+    HWND deepButton = nullptr;
+    HWND viewButton = nullptr;
+    bool namesOnlyView = false;
+    int detailsNameWidth = 300;
+    int pendingRow = -1;
+    HBRUSH backBrush = nullptr;
+    HBRUSH panelBrush = nullptr;
+    HBRUSH fieldBrush = nullptr;
+    std::vector<DriveInfo> cards;
+    bool hasResults = false;
+    DriveInfo source;
+    JobKind job = None;
+    WorkerThread worker;
+    std::shared_ptr<std::atomic<bool>> stopFlag;
+    std::shared_ptr<Ntfs::ScanState> scan;
+    bool stopRequested = false;
+    int busyDepth = 0;
+    bool updateOverlayShown = false;
+    std::vector<ResultRow> rows;
+    std::vector<uint32_t> visibleRows;
+    std::vector<std::wstring> namePatterns;
+    std::set<std::wstring> chosenExtensions;
+    std::wstring folderFilter;
+    int ratingFilter = -1;
+    uint64_t selectedCount = 0;
+    uint64_t selectedBytes = 0;
+    bool selectionMsgPending = false;
+    int folderIcon = 0;
+    int openFolderIcon = 0;
+    bool destOk = false;
+    std::wstring destStatus;
+    std::unique_ptr<DiskList> diskList;
+    uint32_t diskListGeneration = 0;
+};
+
+// Starts a detached-to-be update check thread with a new request; returns its handle (the caller
+// closes it) or null, in which case the request was freed.
+HANDLE StartUpdateCheck(HWND window, UINT message, bool checkOnly);
+
+// The one main window of the process.
+extern App app;
