@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/host_path.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui/widget_host.h"
 #include "ui/app/app.h"
@@ -21,17 +22,6 @@
 #include "ui/widgets/palette.h"
 
 namespace {
-
-// A Unix path from the environment as the Windows path Wine maps it to (the host root is Z:).
-std::wstring HostPath(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (!value)
-        return {};
-    std::wstring path = L"Z:";
-    for (const char* c = value; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
-    return path;
-}
 
 void ClearSettings() {
     RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
@@ -129,7 +119,9 @@ TEST_F(MainWindowTest, TitleClassAndFramelessClient) {
     GetClientRect(app.hwnd, &client);
     EXPECT_EQ(Width(client), Width(window));
     EXPECT_EQ(Height(client), Height(window));
-    EXPECT_EQ(app.StatusText(), L"드라이브 0개 · 스캔할 드라이브를 더블클릭하세요 (휴지통은 한 번 클릭)");
+    ASSERT_FALSE(app.cards.empty()); // the recycle bins at least
+    EXPECT_EQ(app.StatusText(), L"드라이브 " + std::to_wstring(app.cards.size() - 1) +
+                                    L"개 · 스캔할 드라이브를 더블클릭하세요 (휴지통은 한 번 클릭)");
     EXPECT_TRUE(app.afterAgreementDone);
 }
 
@@ -471,7 +463,7 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearSettings();
-        std::wstring built = HostPath("KV_KELVORA");
+        std::wstring built = testui::WindowsPathFromEnv("KV_KELVORA");
         ASSERT_FALSE(built.empty());
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);

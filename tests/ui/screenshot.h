@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/host_path.h"
+
 namespace testui {
 
 // Pumps the thread's messages for about ms milliseconds, so that windows paint and timers run.
@@ -52,11 +54,9 @@ inline void SaveScreenshot(HWND window, const std::string& name) {
     file.bfType = 0x4D42;
     file.bfOffBits = sizeof file + sizeof info.bmiHeader;
     file.bfSize = file.bfOffBits + stride * height;
-    std::string path = std::string(folder) + "/" + name + ".bmp";
-    std::wstring windowsPath = L"Z:";
-    for (char c : path)
-        windowsPath += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-    CreateDirectoryW((L"Z:" + std::wstring(folder, folder + std::char_traits<char>::length(folder))).c_str(), nullptr);
+    std::wstring windowsFolder = WindowsPathOf(folder);
+    std::wstring windowsPath = windowsFolder + L"\\" + std::wstring(name.begin(), name.end()) + L".bmp";
+    CreateDirectoryW(windowsFolder.c_str(), nullptr);
     HANDLE out = CreateFileW(windowsPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (out != INVALID_HANDLE_VALUE) {
         DWORD written;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,10 +119,73 @@ public:
     // The selected card of the card list, or null.
     const DriveInfo* SelectedDrive();
 
+    // The card list: its cards built from the system's drives and disks, their rows and drawing.
+    void RefreshDriveCards();
+    void RefreshDiskCards();
+    // Refills the list from cards and selects the last card whose path equals path exactly.
+    void FillCardList(const std::wstring& path);
+    bool CardHasLiveTree(int index);
+    bool CardHasTreeIcon(int index);
+    // Whether the card is the source of the result rows shown now.
+    bool CardShowsResults(int index);
+    // LBN_SELCHANGE and LBN_DBLCLK of the card list.
+    void OnCardListCommand(int code);
+    void MeasureCard(MEASUREITEMSTRUCT& item);
+    void DrawCard(const DRAWITEMSTRUCT& item);
+    // Moves the tree-icon tip of the card list to rect (list coordinates; empty takes it away).
+    void SetCardTipRect(const RECT& rect);
+
     // The closing sequence of WM_CLOSE.
     void Close();
     // Opens the destination folder (or its nearest existing parent) in Explorer.
     void OpenDestination();
+
+    // Scan completion: turns the finished run of scan into result rows, writes the scan log and
+    // shows the outcome. Called by PollJob once the run's finished flag is set.
+    void FinishScan();
+    // The summary link's action: posts the deep-scan command (443) to the main window.
+    std::function<void()> DeepScanAction() const;
+
+    // Starting scans: a card of the card list, any card, and the deep continuation of a finished
+    // quick scan. Every start refuses while a job runs.
+    void ScanCard(int index);
+    void StartScan(const DriveInfo& card);
+    // Whether the finished quick scan of this tab can go on as a deep scan.
+    bool CanContinueDeep() const;
+    // Puts the finished progress card into its done state with the deep-scan suggestion.
+    void ShowDeepHint();
+    void StartDeepContinue();
+    // The body of a scan job: runs the engine's scan with its own references to both.
+    static std::function<void()> ScanJob(std::shared_ptr<Ntfs::ScanState> state,
+                                         std::shared_ptr<std::atomic<bool>> stop);
+
+    // Following the running job on timer 1: progress texts, row feeding and the hand-over to the
+    // finish step; stopping it; the controls a running job disables.
+    void PollJob();
+    void FeedRows();
+    void Stop();
+    void SetBusyControls(bool busy);
+    void ShowProgressOverlay(bool show);
+
+    // Result rows and their cells: a row made from an entry of the tab's scan, the per-extension
+    // icon and type name (cached for the window's life), the virtual list's texts and colours, and
+    // the selection totals of the status bar.
+    ResultRow MakeRow(const Ntfs::Entry& entry, uint32_t index);
+    int32_t ExtensionIcon(const std::wstring& ext, bool isFolder);
+    const std::wstring& ExtensionTypeName(const std::wstring& ext, bool isFolder);
+    void RowText(NMLVDISPINFOW& info);
+    LRESULT RowColor(NMLVCUSTOMDRAW& draw);
+    void UpdateSelectionTotals();
+    // The result list's notifications that the rows answer; false leaves the notification to others.
+    bool OnResultListNotify(NMHDR& header, LRESULT& result);
+
+    // The visible rows: the filter predicate, the rebuild with its sort, the header's column click
+    // and sort mark.
+    bool RowPasses(const ResultRow& row);
+    void Refilter();
+    void SortRows();
+    void OnColumnClick(int column);
+    void UpdateSortArrows();
 
     // Members, in the order of the window's catalogue.
     HINSTANCE instance = nullptr;
@@ -206,6 +271,7 @@ public:
     HWND viewButton = nullptr;
     bool namesOnlyView = false;
     int detailsNameWidth = 300;
+    bool deepRequested = false;
     int pendingRow = -1;
     HBRUSH backBrush = nullptr;
     HBRUSH panelBrush = nullptr;
@@ -218,10 +284,17 @@ public:
     std::shared_ptr<std::atomic<bool>> stopFlag;
     std::shared_ptr<Ntfs::ScanState> scan;
     bool stopRequested = false;
+    uint32_t rowsFed = 0;
+    uint32_t rateTick = 0;
+    uint64_t rateStartDone = 0;
+    uint32_t verifyTick = 0;
+    std::wstring sourceLabel;
     int busyDepth = 0;
     bool updateOverlayShown = false;
     std::vector<ResultRow> rows;
     std::vector<uint32_t> visibleRows;
+    int sortColumn = -1;
+    bool sortAscending = true;
     std::vector<std::wstring> namePatterns;
     std::set<std::wstring> chosenExtensions;
     std::wstring folderFilter;
@@ -229,12 +302,25 @@ public:
     uint64_t selectedCount = 0;
     uint64_t selectedBytes = 0;
     bool selectionMsgPending = false;
+    std::map<std::wstring, int32_t> iconCache;
+    std::map<std::wstring, std::wstring> typeNameCache;
     int folderIcon = 0;
     int openFolderIcon = 0;
     bool destOk = false;
     std::wstring destStatus;
     std::unique_ptr<DiskList> diskList;
     uint32_t diskListGeneration = 0;
+    std::wstring lastImageFile;
+    bool cardTreeOpen = false;
+    int cardTreeCard = -1;
+    int hotCard = -1;
+    bool hotCardArrow = false;
+    bool hotCardTreeIcon = false;
+    int cardToOpen = -1;
+    std::wstring folderToShow;
+    std::wstring folderToShowText;
+    int folderToShowCard = -1;
+    std::wstring carryText;
 };
 
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller
@@ -243,3 +329,10 @@ HANDLE StartUpdateCheck(HWND window, UINT message, bool checkOnly);
 
 // The one main window of the process.
 extern App app;
+
+// The label of a card's action button.
+std::wstring CardActionLabel(const DriveInfo& card);
+// Where a card row's action button and folder-tree icon lie, in the list's client coordinates;
+// drawing and mouse handling both use them, so they always agree.
+void CardButtonRect(const RECT& row, const std::wstring& label, RECT& button);
+void CardTreeIconRect(const RECT& row, RECT& icon);

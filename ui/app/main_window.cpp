@@ -169,6 +169,7 @@ void App::CreateMainWindow(int showCommand) {
 
     CreateControls();
     ApplyTheme();
+    RefreshDriveCards();
     ShowTabHelp();
     InvalidateResultInfo();
     Layout();

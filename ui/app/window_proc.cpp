@@ -121,18 +121,6 @@ bool App::FiltersActive() const {
            dateMode != 0;
 }
 
-const DriveInfo* App::SelectedDrive() {
-    if (!cardList)
-        return nullptr;
-    LRESULT row = SendMessageW(cardList, LB_GETCURSEL, 0, 0);
-    if (row == LB_ERR)
-        return nullptr;
-    LRESULT index = SendMessageW(cardList, LB_GETITEMDATA, row, 0);
-    if (index < 0 || static_cast<size_t>(index) >= cards.size())
-        return nullptr;
-    return &cards[index];
-}
-
 void App::DrawStatusBar(HDC dc) {
     RECT text = statusRect;
     text.left += widgets::Scale(16);
@@ -254,6 +242,9 @@ bool ClickTabStrip(App& window, POINT point) {
 
 void OnTimer(App& window, UINT_PTR id) {
     switch (id) {
+    case TimerPollJob:
+        window.PollJob();
+        return;
     case TimerShowRow:
         KillTimer(window.hwnd, TimerShowRow);
         if (window.pendingRow != -1)
@@ -306,6 +297,15 @@ bool OnCommand(App& window, int id) {
     case ControlId::ViewButton:
         window.ShowViewMenu();
         return true;
+    case widgets::kOverlayActionId:
+        if (const widgets::OverlayData* card = widgets::OverlayDataOf(window.overlay); card && card->done)
+            window.StartDeepContinue();
+        else
+            window.Stop();
+        return true;
+    case ControlId::DeepScan:
+        window.StartDeepContinue();
+        return true;
     }
     return false;
 }
@@ -355,7 +355,22 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCRBUTTONDOWN:
     case WM_NCRBUTTONUP:
         return OnNcButton(message, wParam, lParam);
+    case WM_MEASUREITEM:
+        if (wParam != ControlId::CardList)
+            break;
+        MeasureCard(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+        return TRUE;
+    case WM_DRAWITEM:
+        if (wParam != ControlId::CardList)
+            break;
+        if (reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->itemAction != ODA_FOCUS)
+            DrawCard(*reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_COMMAND:
+        if (LOWORD(wParam) == ControlId::CardList) {
+            OnCardListCommand(HIWORD(wParam));
+            return 0;
+        }
         if (OnCommand(*this, LOWORD(wParam)))
             return 0;
         break;
@@ -402,6 +417,16 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MsgDiskList:
         OnDiskList(*this, wParam, lParam);
         return 0;
+    case MsgSelectionChanged:
+        UpdateSelectionTotals();
+        return 0;
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        LRESULT result = 0;
+        if (header->idFrom == ControlId::ResultList && OnResultListNotify(*header, result))
+            return result;
+        break;
+    }
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }

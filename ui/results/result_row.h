@@ -30,3 +30,9 @@ struct ResultRow {
     uint8_t contentCheck = 0;
     bool videoIndexMissing = false;
 };
+
+// The number of rows of one extension key: a file's ResultRow::ext ("" without one) or "<folder>".
+struct ExtensionStat {
+    std::wstring ext;
+    uint32_t count = 0;
+};

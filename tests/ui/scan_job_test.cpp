@@ -1,0 +1,269 @@
+// Scans started on the real main window: a quick scan of the test drive Q: (the NTFS fixture image
+// behind it) followed on the progress card until it ends, a stop while it runs, the scanned-drive
+// mask, refusals while a job runs, row feeding in batches, and a job thread that cannot start.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "tests/ui/screenshot.h"
+#include "tests/ui/widget_host.h"
+#include "ui/app/app.h"
+#include "ui/app/scan_start.h"
+#include "ui/app/scanned_drive_mask.h"
+#include "ui/folders/settings.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/overlay.h"
+
+namespace {
+
+constexpr uint32_t kQ = 1u << ('Q' - 'A');
+
+DriveInfo DriveQ() {
+    DriveInfo card;
+    card.path = L"Q:\\";
+    card.name = L"테스트 드라이브 (Q:)";
+    card.detail1 = L"NTFS";
+    card.usedPercent = 10;
+    return card;
+}
+
+// The text a KVButton paints (its window text is not what it shows).
+std::wstring ButtonText(HWND button) {
+    const widgets::ButtonData* data = widgets::ButtonDataOf(button);
+    return data ? data->text : std::wstring();
+}
+
+const widgets::OverlayData& Card() {
+    return *widgets::OverlayDataOf(app.overlay);
+}
+
+class ScanJobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_DATE_CLASSES |
+                                                              ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override {
+        testui::ParkCursor();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+        DWORD accepted = 1;
+        WriteSetting(L"EulaAccepted", REG_DWORD, &accepted, sizeof accepted);
+        ScannedDriveMask = 0;
+        CloseWindow();
+        std::destroy_at(&app);
+        std::construct_at(&app);
+        app.instance = GetModuleHandleW(nullptr);
+        app.CreateMainWindow(SW_SHOWNORMAL);
+        ASSERT_NE(app.hwnd, nullptr);
+        testui::Pump(100);
+    }
+
+    void TearDown() override {
+        JobThread::start = savedStart;
+        WaitForJob();
+        CloseWindow();
+        ScannedDriveMask = 0; // only for the test: the program never clears it
+    }
+
+    // Pumps messages until the running job ended (the finish step ran), at most timeout ms.
+    static bool WaitForJob(DWORD timeout = 120000) {
+        DWORD start = GetTickCount();
+        while (app.job != App::None && GetTickCount() - start < timeout)
+            testui::Pump(20);
+        return app.job == App::None;
+    }
+
+    static void CloseWindow() {
+        if (app.hwnd && IsWindow(app.hwnd))
+            DestroyWindow(app.hwnd);
+        testui::Pump(20);
+        MSG quit;
+        PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    }
+
+    JobThread::StartFunction savedStart = JobThread::start;
+};
+
+TEST_F(ScanJobTest, QuickScanOfDriveIsFollowedUntilItEnds) {
+    app.StartScan(DriveQ());
+    ASSERT_EQ(app.job, App::Scan);
+    EXPECT_EQ(ScannedDriveMask.load(), kQ);
+    EXPECT_TRUE(IsScannedPath(L"\\\\?\\Q:\\Recovered"));
+    EXPECT_EQ(app.scan->sourcePath, L"Q:\\");
+    EXPECT_TRUE(app.scan->diskPath.empty());
+    EXPECT_FALSE(app.scan->deep);
+    EXPECT_TRUE(app.hasResults);
+    EXPECT_TRUE(IsWindowVisible(app.overlay));
+    EXPECT_EQ(Card().title, L"테스트 드라이브 (Q:) 스캔 중");
+    EXPECT_EQ(Card().detail, L"준비 중…");
+    EXPECT_TRUE(Card().indeterminate);
+    EXPECT_NE(ButtonText(Card().actionButton).find(L"스캔 멈춤"), std::wstring::npos);
+    EXPECT_TRUE(IsWindowEnabled(Card().actionButton));
+    EXPECT_FALSE(IsWindowEnabled(app.recoverAllButton));
+    EXPECT_FALSE(IsWindowEnabled(app.deepButton));
+    EXPECT_FALSE(app.CanContinueDeep()) << "a job runs";
+
+    // The fixture is small: the scan may end before a tick shows its progress; the texts of a
+    // running scan are checked against a hand-filled state below.
+    DWORD start = GetTickCount();
+    while (app.job != App::None && GetTickCount() - start < 120000) {
+        testui::Pump(20);
+        if (app.job != App::None && Card().detail != L"준비 중…") {
+            EXPECT_EQ(Card().title, L"테스트 드라이브 (Q:) 스캔 중");
+            testui::SaveScreenshot(app.hwnd, "scan_job_running");
+        }
+    }
+    ASSERT_EQ(app.job, App::None) << "the scan did not end";
+    EXPECT_TRUE(app.scan->finished.load());
+    EXPECT_EQ(app.sourceLabel, L"NTFS");
+    EXPECT_EQ(app.rowsFed, app.scan->entries.size());
+    EXPECT_FALSE(app.rows.empty()) << "the image holds deleted files";
+    EXPECT_TRUE(IsWindowEnabled(app.recoverAllButton));
+    EXPECT_TRUE(app.CanContinueDeep());
+    EXPECT_TRUE(IsWindowEnabled(app.deepButton));
+    testui::SaveScreenshot(app.hwnd, "scan_job_finished");
+}
+
+TEST_F(ScanJobTest, StopWhileRunningEndsTheScanAsStopped) {
+    app.StartScan(DriveQ());
+    ASSERT_EQ(app.job, App::Scan);
+    std::shared_ptr<std::atomic<bool>> flag = app.stopFlag;
+    app.Stop();
+    EXPECT_TRUE(app.stopRequested);
+    EXPECT_TRUE(flag->load());
+    EXPECT_NE(ButtonText(Card().actionButton).find(L"멈추는 중…"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowEnabled(Card().actionButton));
+    app.Stop(); // a second request changes nothing
+    EXPECT_TRUE(app.stopRequested);
+    ASSERT_TRUE(WaitForJob());
+    EXPECT_FALSE(app.stopRequested) << "the finish step consumed the request";
+    EXPECT_TRUE(app.scan->finished.load());
+}
+
+TEST_F(ScanJobTest, PollShowsTheRunsCountersAndTheStoppingText) {
+    app.source = DriveQ();
+    app.scan = std::make_shared<Ntfs::ScanState>();
+    app.scan->sourceLabel = L"NTFS";
+    app.scan->scanDone = 500;
+    app.scan->scanTotal = 1000;
+    app.job = App::Scan;
+    app.ShowProgressOverlay(true);
+
+    {
+        // While the engine holds the lock, the label is not copied and the wording stays plain.
+        Ntfs::ExclusiveLock engine(app.scan->lock);
+        app.PollJob();
+        EXPECT_EQ(app.sourceLabel, L"");
+        EXPECT_EQ(Card().detail, L"폴더 500 / 1,000 검사\n삭제된 항목 0개 발견");
+    }
+    app.PollJob();
+    EXPECT_EQ(app.sourceLabel, L"NTFS");
+    EXPECT_EQ(Card().title, L"테스트 드라이브 (Q:) 스캔 중");
+    EXPECT_EQ(Card().detail, L"MFT 레코드 500 / 1,000 검사\n삭제된 항목 0개 발견");
+    EXPECT_DOUBLE_EQ(Card().percent, 50);
+    EXPECT_FALSE(Card().indeterminate);
+
+    app.stopRequested = true;
+    app.PollJob();
+    EXPECT_EQ(Card().detail, L"멈추는 중… 지금까지 찾은 항목은 남겨 둡니다.\nMFT 레코드 500 / 1,000 검사");
+
+    app.scan->deep = true;
+    app.PollJob();
+    EXPECT_EQ(Card().title, L"테스트 드라이브 (Q:) 정밀 스캔 중");
+    app.job = App::None;
+    app.stopRequested = false;
+}
+
+TEST_F(ScanJobTest, RowsAreFedInBatchesOfFourThousand) {
+    app.source = DriveQ();
+    app.scan = std::make_shared<Ntfs::ScanState>();
+    for (int i = 0; i < 9500; ++i) {
+        Ntfs::Entry entry;
+        entry.name = L"file" + std::to_wstring(i) + L".jpg";
+        entry.size = i % 10 == 0 ? 0 : 100; // empty files get no row
+        entry.folder.AssignText(L"Q:\\사진");
+        app.scan->entries.push_back(std::move(entry));
+    }
+    app.job = App::Scan;
+    struct Step {
+        uint32_t fed;
+        size_t rows;
+    } steps[] = {{4000, 3600}, {8000, 7200}, {9500, 8550}, {9500, 8550}};
+    for (const Step& step : steps) {
+        app.FeedRows();
+        EXPECT_EQ(app.rowsFed, step.fed);
+        EXPECT_EQ(app.rows.size(), step.rows);
+        EXPECT_EQ(app.visibleRows.size(), step.rows);
+        EXPECT_EQ(ListView_GetItemCount(app.resultList), static_cast<int>(step.rows));
+    }
+    EXPECT_EQ(app.rows[1].entryIndex, 2u) << "entry 0 is empty; rows keep their entry index";
+    app.job = App::None;
+}
+
+TEST_F(ScanJobTest, StartsAreRefusedWhileAJobRuns) {
+    app.cards = {DriveQ()};
+    std::shared_ptr<Ntfs::ScanState> before = app.scan;
+    app.job = App::Recover;
+    app.StartScan(DriveQ());
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    app.ScanCard(0);
+    app.ScanCard(5); // out of range: nothing at all
+    EXPECT_EQ(app.scan, before);
+    EXPECT_EQ(ScannedDriveMask.load(), 0u);
+    EXPECT_FALSE(app.hasResults);
+    EXPECT_EQ(app.job, App::Recover);
+    app.job = App::None;
+}
+
+TEST_F(ScanJobTest, RecycleBinMarksNoDriveAndADiskMarksItsVolumes) {
+    DriveInfo bin;
+    bin.path = L"::RECYCLE";
+    bin.name = L"휴지통";
+    bin.recycleBin = true;
+    app.StartScan(bin);
+    EXPECT_EQ(Card().title, L"휴지통 읽는 중");
+    EXPECT_EQ(ScannedDriveMask.load(), 0u);
+    ASSERT_TRUE(WaitForJob());
+
+    DriveInfo disk;
+    disk.path = L"\\\\.\\PhysicalDrive97";
+    disk.name = L"디스크 97 · 1 TB";
+    disk.wholeDisk = true;
+    disk.volumes = {L"C:", L"E:"};
+    app.StartScan(disk);
+    EXPECT_EQ(app.scan->diskPath, disk.path);
+    EXPECT_EQ(Card().title, L"디스크 97 포맷 복구 빠른 스캔 중");
+    EXPECT_EQ(ScannedDriveMask.load(), (1u << ('C' - 'A')) | (1u << ('E' - 'A')));
+    ASSERT_TRUE(WaitForJob());
+}
+
+TEST_F(ScanJobTest, AJobThreadThatCannotStartLeavesTheWindowIdle) {
+    JobThread::start = [](WorkerThread&, std::function<void()>) {
+        throw std::runtime_error("CreateThread failed");
+    };
+    app.StartScan(DriveQ());
+    EXPECT_EQ(app.job, App::None);
+    EXPECT_EQ(app.worker.Handle(), nullptr);
+    EXPECT_FALSE(IsWindowVisible(app.overlay));
+    EXPECT_TRUE(IsWindowEnabled(app.recoverAllButton));
+    EXPECT_TRUE(IsWindowEnabled(app.destEdit));
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    // No timer was left running: a later tick has nothing to follow.
+    EXPECT_FALSE(KillTimer(app.hwnd, TimerPollJob));
+    // The next start works again.
+    JobThread::start = savedStart;
+    app.StartScan(DriveQ());
+    EXPECT_EQ(app.job, App::Scan);
+    ASSERT_TRUE(WaitForJob());
+}
+
+} // namespace
