@@ -171,6 +171,8 @@ TEST_F(ScanJobTest, PollShowsTheRunsCountersAndTheStoppingText) {
     EXPECT_EQ(Card().detail, L"MFT 레코드 500 / 1,000 검사\n삭제된 항목 0개 발견");
     EXPECT_DOUBLE_EQ(Card().percent, 50);
     EXPECT_FALSE(Card().indeterminate);
+    testui::Pump(100);
+    testui::SaveScreenshot(app.hwnd, "scan_job_running");
 
     app.stopRequested = true;
     app.PollJob();

@@ -139,6 +139,16 @@ public:
     void Close();
     // Opens the destination folder (or its nearest existing parent) in Explorer.
     void OpenDestination();
+    // The destination of a recovery. RefreshDestinations rebuilds the candidate drives (never a
+    // drive being recovered from), fills an empty or forbidden destination box and checks it;
+    // CheckDestination sets destOk, destStatus, the free-space figures and the drive button's
+    // caption from the box's text and returns destOk. Commands 118 (drive menu), 120 (folder
+    // picker) and the notifications of the box (119) come to the last three.
+    void RefreshDestinations();
+    bool CheckDestination();
+    void ShowDestinationMenu();
+    void BrowseDestination();
+    void OnDestEditCommand(int code);
 
     // Scan completion: turns the finished run of scan into result rows, writes the scan log and
     // shows the outcome. Called by PollJob once the run's finished flag is set.
@@ -186,6 +196,26 @@ public:
     void SortRows();
     void OnColumnClick(int column);
     void UpdateSortArrows();
+
+    // Recovering: the commands that turn the chosen rows, all visible rows or one found folder into
+    // entry indexes and check them; the start of the recovery job; its completion on the UI thread.
+    void RecoverChosen(bool all);
+    void RecoverFolder(std::wstring folder);
+    // Bytes of the chosen file rows and of every file row below a chosen folder row (all rows).
+    uint64_t ChosenSize(const std::vector<uint32_t>& rowIndexes);
+    // Assumes that no job runs; keepFolder is empty except for the recovery of one found folder.
+    void StartRecover(std::vector<uint32_t> entries, const std::wstring& destination,
+                      std::wstring keepFolder);
+    // The body of a recovery job: runs the engine's recovery once with its own references.
+    static std::function<void()> RecoverJob(std::shared_ptr<Ntfs::ScanState> state,
+                                            std::shared_ptr<Ntfs::RecoverState> recovery,
+                                            std::vector<uint32_t> entries, std::wstring destination,
+                                            std::shared_ptr<std::atomic<bool>> stop, std::wstring keepFolder);
+    void FinishRecover();
+    // The result link's action: opens the result window on its own copy of the results each time.
+    static std::function<void()>
+    ShowResultsAction(HWND owner, std::shared_ptr<const std::vector<Ntfs::RecoverState::Result>> results,
+                      std::wstring destination);
 
     // Members, in the order of the window's catalogue.
     HINSTANCE instance = nullptr;
@@ -283,11 +313,13 @@ public:
     WorkerThread worker;
     std::shared_ptr<std::atomic<bool>> stopFlag;
     std::shared_ptr<Ntfs::ScanState> scan;
+    std::shared_ptr<Ntfs::RecoverState> recover;
     bool stopRequested = false;
     uint32_t rowsFed = 0;
     uint32_t rateTick = 0;
     uint64_t rateStartDone = 0;
     uint32_t verifyTick = 0;
+    std::wstring recoverDestination;
     std::wstring sourceLabel;
     int busyDepth = 0;
     bool updateOverlayShown = false;
@@ -308,6 +340,8 @@ public:
     int openFolderIcon = 0;
     bool destOk = false;
     std::wstring destStatus;
+    std::vector<std::wstring> destDrives;
+    bool settingDestGuard = false;
     std::unique_ptr<DiskList> diskList;
     uint32_t diskListGeneration = 0;
     std::wstring lastImageFile;
@@ -326,6 +360,11 @@ public:
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller
 // closes it) or null, in which case the request was freed.
 HANDLE StartUpdateCheck(HWND window, UINT message, bool checkOnly);
+
+// Opens the recovery result window over owner with its own copy of results (replacing an open
+// one); folder is the recovery destination that its "open folder" button shows.
+void ShowResultsWindow(HWND owner, const std::wstring& folder,
+                       std::vector<Ntfs::RecoverState::Result> results);
 
 // The one main window of the process.
 extern App app;

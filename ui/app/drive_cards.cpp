@@ -258,6 +258,7 @@ void App::FillCardList(const std::wstring& path) {
     SendMessageW(cardList, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(cardList, nullptr, TRUE);
     InvalidateRect(hwnd, &cardHeadRect, FALSE);
+    RefreshDestinations();
 }
 
 const DriveInfo* App::SelectedDrive() {
@@ -341,6 +342,8 @@ void App::OnCardListCommand(int code) {
         StartScan(chosen);
         return;
     }
-    if (!hasResults)
+    if (!hasResults) {
+        RefreshDestinations();
         InvalidateRect(hwnd, &headingRect, FALSE);
+    }
 }

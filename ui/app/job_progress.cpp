@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "storage/text_utils.h"
 #include "ui/app/app.h"
 #include "ui/app/progress_texts.h"
 #include "ui/results/scan_completion.h"
@@ -77,6 +78,30 @@ void PollScan(App& owner) {
         owner.FinishScan();
 }
 
+void PollRecover(App& owner) {
+    std::shared_ptr<Ntfs::RecoverState> state = owner.recover;
+    uint64_t total = state->bytesTotal.load();
+    uint64_t done = std::min(state->bytesDone.load(), total);
+    std::wstring name;
+    {
+        TryLock hold(state->lock);
+        if (hold.Held())
+            name = state->currentName;
+    }
+    auto handled = static_cast<uint64_t>(state->recovered.load() + state->failed.load());
+    std::wstring detail = L"파일 " + GroupDigits(handled) + L" / " +
+                          GroupDigits(static_cast<uint64_t>(state->filesTotal.load())) + L" · " +
+                          FormatByteSize(done) + L" / " + FormatByteSize(total);
+    if (owner.stopRequested)
+        detail = L"멈추는 중… 쓰다 만 파일은 지웁니다.\n" + detail;
+    else if (!name.empty())
+        detail += L"\n" + name;
+    double value = total == 0 ? 0 : static_cast<double>(done) * 100 / static_cast<double>(total);
+    widgets::SetOverlayProgress(owner.overlay, L"복구 중", detail, value, total == 0);
+    if (state->finished.load())
+        owner.FinishRecover();
+}
+
 // Asks before a format-recovery scan stops; the scan waits while the question is open. True
 // when the stop should go on: the answer was yes and the scan is still running unstopped.
 bool ConfirmFormatStop(App& owner) {
@@ -101,6 +126,8 @@ bool ConfirmFormatStop(App& owner) {
 void App::PollJob() {
     if (job == Scan && scan)
         PollScan(*this);
+    else if (job == Recover && recover)
+        PollRecover(*this);
 }
 
 void App::FeedRows() {

@@ -155,6 +155,8 @@ void App::StartScan(const DriveInfo& card) {
     job = Scan;
     HideInfoBar(*this);
     ShowRunningCard(*this, ProgressText::ScanTitle(card, scan->deep));
+    // The candidates now leave out the drives just marked.
+    RefreshDestinations();
     InvalidateResultInfo();
     stopFlag = std::make_shared<std::atomic<bool>>(false);
     StartJob(*this, ScanJob(scan, stopFlag));

@@ -15,9 +15,19 @@ inline bool IsScannedDrive(wchar_t letter) {
     return upper >= L'A' && upper <= L'Z' && (ScannedDriveMask.load() >> (upper - L'A') & 1);
 }
 
-// The drive letter of a path ("X:..." or "\\?\X:..."), upper-cased, or 0 when it names none.
+// The length of a device prefix at the start of a path ("\\?\" or "\\.\", as the system also
+// takes them with forward slashes), or 0. The system opens "\\?\X:\a" and "\\.\X:\a" on drive X:.
+inline size_t DevicePrefixLength(const std::wstring& path) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    bool prefixed = path.size() >= 4 && separator(path[0]) && separator(path[1]) &&
+                    (path[2] == L'?' || path[2] == L'.') && separator(path[3]);
+    return prefixed ? 4 : 0;
+}
+
+// The drive letter of a path ("X:...", "\\?\X:..." or "\\.\X:..."), upper-cased, or 0 when it
+// names none.
 inline wchar_t DriveLetterOf(const std::wstring& path) {
-    size_t start = path.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+    size_t start = DevicePrefixLength(path);
     if (path.size() < start + 2 || path[start + 1] != L':')
         return 0;
     wchar_t letter = path[start];
@@ -26,7 +36,7 @@ inline wchar_t DriveLetterOf(const std::wstring& path) {
     return letter >= L'A' && letter <= L'Z' ? letter : 0;
 }
 
-// Whether the path lies on a drive scanned in this run; the long-path prefix does not hide it.
+// Whether the path lies on a drive scanned in this run; a device prefix does not hide it.
 inline bool IsScannedPath(const std::wstring& path) {
     wchar_t letter = DriveLetterOf(path);
     return letter != 0 && IsScannedDrive(letter);

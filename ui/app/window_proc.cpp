@@ -294,6 +294,12 @@ bool OnCommand(App& window, int id) {
     case ControlId::OpenDest:
         window.OpenDestination();
         return true;
+    case ControlId::DestDriveButton:
+        window.ShowDestinationMenu();
+        return true;
+    case ControlId::Browse:
+        window.BrowseDestination();
+        return true;
     case ControlId::ViewButton:
         window.ShowViewMenu();
         return true;
@@ -305,6 +311,12 @@ bool OnCommand(App& window, int id) {
         return true;
     case ControlId::DeepScan:
         window.StartDeepContinue();
+        return true;
+    case ControlId::RecoverChosen:
+        window.RecoverChosen(false);
+        return true;
+    case ControlId::RecoverAll:
+        window.RecoverChosen(true);
         return true;
     }
     return false;
@@ -369,6 +381,10 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         if (LOWORD(wParam) == ControlId::CardList) {
             OnCardListCommand(HIWORD(wParam));
+            return 0;
+        }
+        if (LOWORD(wParam) == ControlId::DestEdit) {
+            OnDestEditCommand(HIWORD(wParam));
             return 0;
         }
         if (OnCommand(*this, LOWORD(wParam)))

@@ -12,7 +12,7 @@ constexpr DWORD kMaxTextCharacters = 520; // 519 and the terminator
 bool ProfileOnScannedDrive() {
     wchar_t profile[260] = {};
     DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile, 260);
-    return length >= 2 && length < 260 && profile[1] == L':' && IsScannedDrive(profile[0]);
+    return length > 0 && length < 260 && IsScannedPath(profile);
 }
 
 } // namespace
