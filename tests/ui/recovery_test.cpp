@@ -26,6 +26,7 @@
 #include "ui/widgets/info_bar.h"
 #include "ui/widgets/overlay.h"
 #include "ui/windows/recovery_completion.h"
+#include "ui/windows/recovery_results.h"
 
 namespace {
 
@@ -436,6 +437,36 @@ TEST(RecoveryCompletionText, SummarisesCountsFailuresAndStops) {
         state.failed = c.failed;
         EXPECT_EQ(RecoveryCompletion::Summary(state, L"E:\\복구", c.lines, c.stopped), c.expected);
     }
+}
+
+// A deleted photo whose second cluster no longer reads (drive R:, served through the failing-read
+// file system): it is saved with that cluster zeroed and the rest intact, counted as partly
+// damaged, and the result window opens by itself to say so.
+TEST_F(RecoveryTest, APartlyDamagedFileOpensTheResultWindow) {
+    DriveInfo damaged;
+    damaged.path = L"R:\\";
+    damaged.name = L"손상된 드라이브 (R:)";
+    app.StartScan(damaged);
+    ASSERT_TRUE(WaitForJob()) << "the scan did not end";
+    SetDestination(destination);
+    ASSERT_TRUE(Select(L"R:\\", L"상한 사진.jpg"));
+    app.RecoverChosen(false);
+    ASSERT_TRUE(WaitForJob());
+
+    ASSERT_EQ(app.recover->results.size(), 1u);
+    EXPECT_EQ(app.recover->results[0].status, Ntfs::ResultStatus::PartlyDamaged);
+    EXPECT_EQ(app.recover->partial.load(), 1);
+    std::string original =
+        FileBytes(testui::WindowsPathFromEnv("KV_FIXTURES") + L"\\damaged.files\\상한 사진.jpg");
+    std::string saved = Saved(L"상한 사진.jpg");
+    ASSERT_EQ(saved.size(), original.size());
+    EXPECT_TRUE(saved.compare(0, 4096, original, 0, 4096) == 0) << "the readable first cluster";
+    EXPECT_EQ(saved.substr(4096, 4096), std::string(4096, '\0')) << "the unreadable cluster";
+    EXPECT_TRUE(saved.compare(8192, std::string::npos, original, 8192, std::string::npos) == 0);
+    HWND results = OpenResultsWindow();
+    ASSERT_NE(results, nullptr) << "the result window did not open by itself";
+    EXPECT_TRUE(IsWindowVisible(results));
+    DestroyWindow(results);
 }
 
 TEST(RecoveryCompletionText, CountsCheckedFilesByStatus) {
