@@ -38,7 +38,7 @@ struct ScanState {
     std::wstring sourceLabel; // "NTFS", "exFAT", "FAT12", "FAT16", "FAT32", "휴지통" or "디스크"
     bool deep = false;        // input
     std::atomic<int32_t> sampleStep{0};
-    int32_t clusterSize = 0;
+    std::atomic<int32_t> clusterSize{0}; // read by the window while the scan runs
     std::vector<uint8_t> clusterBitmap; // kept for a deep continuation and the content check
     std::atomic<int32_t> phase{ScanPhase::Structures};
     std::atomic<uint64_t> stepDone{0};

@@ -1,7 +1,7 @@
 // The destination of a recovery on the real main window: the candidate drives (never the drive
 // being recovered from), the check of the destination box for every spelling of a drive, the box
 // filled from the remembered folders, the drive menu, and the picker's refusal. The prefix holds
-// C:, the test drive Q: (the NTFS fixture behind it) and the source tree Y:.
+// C:, the test drives Q: and R: (NTFS fixtures behind them) and the source tree Y:.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -143,8 +143,9 @@ TEST_F(DestinationTest, CandidatesLeaveOutTheSourceAndEveryScannedDrive) {
     SelectCard(L"C:\\");
     EXPECT_FALSE(Offered(L"C:\\"));
     EXPECT_FALSE(Offered(L"Q:\\"));
+    EXPECT_TRUE(Offered(L"R:\\"));
     EXPECT_TRUE(Offered(L"Y:\\"));
-    EXPECT_EQ(BoxText(), L"Y:\\Kelvora 복구") << "C: became forbidden";
+    EXPECT_EQ(BoxText(), L"R:\\Kelvora 복구") << "C: became forbidden";
 
     // A whole disk leaves out each of its volumes.
     ScannedDriveMask = 0;
@@ -189,7 +190,7 @@ TEST_F(DestinationTest, StatusForEachDestinationText) {
         {L"  C:\\no such folder\\below  ", true, L"", L"C 드라이브 ▼"},
         {L"\\\\?\\C:\\out", true, L"", L"C 드라이브 ▼"},
         {L"c:", true, L"", L"C 드라이브 ▼"},
-        {L"R:\\x", false, L"R: 드라이브가 없습니다.", L"R 드라이브 ▼"},
+        {L"P:\\x", false, L"P: 드라이브가 없습니다.", L"P 드라이브 ▼"},
         {L"1:\\x", false, kNoLetter, L"1 드라이브 ▼"},
         {L"out\\folder", false, kNoLetter, L"다른 드라이브 선택 ▼"},
         {L"", false, L"복구한 파일을 저장할 위치를 지정하세요.", L"다른 드라이브 선택 ▼"},
@@ -319,7 +320,7 @@ void CALLBACK ChooseThirdItem(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 TEST_F(DestinationTest, DriveMenuPutsTheChosenDrivesFolderInTheBox) {
-    ASSERT_GE(app.destDrives.size(), 3u) << "C:, Q: and Y: are offered";
+    ASSERT_GE(app.destDrives.size(), 3u) << "C:, Q:, R: and Y: are offered";
     std::wstring third = app.destDrives[2];
     std::wstring remembered = third.substr(0, 2) + L"\\Saved here";
     WriteSetting(DestValueName(third[0]).c_str(), REG_SZ, remembered.c_str(),
