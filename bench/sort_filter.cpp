@@ -64,17 +64,13 @@ int wmain(int argc, wchar_t** argv) {
     std::wprintf(L"rows made\t%u\t%lu ms\n", count, GetTickCount() - start);
 
     std::wprintf(L"refilter, no filter\t%lu ms\n", Timed([] { app.Refilter(); }));
-    std::wprintf(L"name filter \"보고서\"\t%lu ms\t%zu rows\n", Timed([] {
-                     app.namePatterns = {L"보고서"};
-                     app.Refilter();
-                 }),
-                 app.visibleRows.size());
+    app.namePatterns = {L"보고서"};
+    DWORD named = Timed([] { app.Refilter(); });
+    std::wprintf(L"name filter (one row in ten)\t%lu ms\t%zu rows\n", named, app.visibleRows.size());
     app.namePatterns.clear();
-    std::wprintf(L"extension filter .jpg\t%lu ms\t%zu rows\n", Timed([] {
-                     app.chosenExtensions = {L".jpg"};
-                     app.Refilter();
-                 }),
-                 app.visibleRows.size());
+    app.chosenExtensions = {L".jpg"};
+    DWORD extension = Timed([] { app.Refilter(); });
+    std::wprintf(L"extension filter .jpg\t%lu ms\t%zu rows\n", extension, app.visibleRows.size());
     app.chosenExtensions.clear();
     static int column = 0;
     for (column = 0; column < 10; ++column)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ui/app/app.h"
 #include "ui/app/keep_alive.h"
@@ -16,16 +18,50 @@ namespace {
 
 constexpr int kColumnCount = 10;
 
-// What the comparator needs besides the two row indexes: the rows (App::rows), the type-name cache
-// for column 2, and the sorted column.
+// What the comparator needs besides the two row indexes: the rows (App::rows), the sorted column
+// and, for the type and folder columns, each row's rank of its text (TextRanks).
 struct SortContext {
     App& owner;
     int column;
+    const std::vector<uint32_t>* ranks = nullptr;
 };
 
 bool LessIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
            CSTR_LESS_THAN;
+}
+
+// The type column compares type names and the folder column folder paths, with CompareStringW,
+// which costs about a microsecond a call: a million rows would take many seconds. Rows share few
+// distinct texts (one type name per extension, one interned text per folder), so each distinct
+// text is ranked once with the same comparison, equal texts sharing a rank, and the sort compares
+// ranks: the same order at a fraction of the cost. Indexed by row index.
+std::vector<uint32_t> TextRanks(App& owner, int column) {
+    auto textOf = [&](const ResultRow& row) {
+        return column == 2 ? &owner.ExtensionTypeName(row.ext, row.isFolder) : row.folder;
+    };
+    std::unordered_map<const std::wstring*, uint32_t> rankOf;
+    std::vector<const std::wstring*> distinct;
+    for (uint32_t index : owner.visibleRows) {
+        KeepAlive();
+        const std::wstring* text = textOf(owner.rows[index]);
+        if (rankOf.emplace(text, 0).second)
+            distinct.push_back(text);
+    }
+    std::sort(distinct.begin(), distinct.end(), [](const std::wstring* a, const std::wstring* b) {
+        KeepAlive();
+        return LessIgnoringCase(*a, *b);
+    });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        if (i > 0 && LessIgnoringCase(*distinct[i - 1], *distinct[i]))
+            ++rank;
+        rankOf[distinct[i]] = rank;
+    }
+    std::vector<uint32_t> ranks(owner.rows.size());
+    for (uint32_t index : owner.visibleRows)
+        ranks[index] = rankOf[textOf(owner.rows[index])];
+    return ranks;
 }
 
 // Folders come before files; names compare as the shell orders them (numbers by value).
@@ -49,12 +85,10 @@ bool RowLess(const SortContext& context, uint32_t first, uint32_t second) {
     case 1:
         return a.size < b.size;
     case 2:
-        return LessIgnoringCase(context.owner.ExtensionTypeName(a.ext, a.isFolder),
-                                context.owner.ExtensionTypeName(b.ext, b.isFolder));
+    case 4:
+        return (*context.ranks)[first] < (*context.ranks)[second];
     case 3:
         return RecoverabilityKey(a) < RecoverabilityKey(b);
-    case 4:
-        return LessIgnoringCase(*a.folder, *b.folder);
     case 5:
         return a.recordChanged < b.recordChanged;
     case 6:
@@ -142,7 +176,10 @@ void App::Refilter() {
 void App::SortRows() {
     if (sortColumn < 0)
         return;
-    SortContext context{*this, sortColumn};
+    std::vector<uint32_t> ranks;
+    if (sortColumn == 2 || sortColumn == 4)
+        ranks = TextRanks(*this, sortColumn);
+    SortContext context{*this, sortColumn, &ranks};
     if (sortAscending)
         std::stable_sort(visibleRows.begin(), visibleRows.end(),
                          [&](uint32_t a, uint32_t b) { return RowLess(context, a, b); });
