@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/text_utils.h"
+#include "tests/ui/main_window_fixture.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui/widget_host.h"
 #include "ui/app/app.h"
@@ -74,40 +75,17 @@ std::wstring StoredString(const wchar_t* name) {
 
 class DestinationTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_DATE_CLASSES |
-                                                              ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
+    static void SetUpTestSuite() { testui::InitCommonControlsForTests(); }
 
     void SetUp() override {
-        testui::ParkCursor();
-        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
-        DWORD accepted = 1;
-        WriteSetting(L"EulaAccepted", REG_DWORD, &accepted, sizeof accepted);
-        ScannedDriveMask = 0;
-        CloseWindow();
-        std::destroy_at(&app);
-        std::construct_at(&app);
-        app.instance = GetModuleHandleW(nullptr);
-        app.CreateMainWindow(SW_SHOWNORMAL);
-        ASSERT_NE(app.hwnd, nullptr);
-        testui::Pump(100);
+        testui::ResetProgramState();
+        ASSERT_TRUE(testui::OpenMainWindow());
     }
 
     void TearDown() override {
-        while (app.job != App::None)
-            testui::Pump(20);
-        CloseWindow();
+        testui::WaitForJob();
+        testui::CloseMainWindow();
         ScannedDriveMask = 0; // only for the test: the program never clears it
-    }
-
-    static void CloseWindow() {
-        if (app.hwnd && IsWindow(app.hwnd))
-            DestroyWindow(app.hwnd);
-        testui::Pump(20);
-        MSG quit;
-        PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }
 
     // Makes the test drive Q: the scanned source of this tab, as a started scan leaves it.

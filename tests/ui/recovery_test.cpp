@@ -17,6 +17,7 @@
 
 #include "storage/text_utils.h"
 #include "tests/ui/host_path.h"
+#include "tests/ui/main_window_fixture.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui/widget_host.h"
 #include "ui/app/app.h"
@@ -29,15 +30,6 @@
 #include "ui/windows/recovery_results.h"
 
 namespace {
-
-DriveInfo DriveQ() {
-    DriveInfo card;
-    card.path = L"Q:\\";
-    card.name = L"테스트 드라이브 (Q:)";
-    card.detail1 = L"NTFS";
-    card.usedPercent = 10;
-    return card;
-}
 
 std::string FileBytes(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -155,9 +147,7 @@ private:
 class RecoveryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_DATE_CLASSES |
-                                                              ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
-        InitCommonControlsEx(&controls);
+        testui::InitCommonControlsForTests();
         imageBefore = FileBytes(ImagePath());
     }
 
@@ -168,50 +158,25 @@ protected:
     }
 
     void SetUp() override {
-        testui::ParkCursor();
-        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
-        DWORD accepted = 1;
-        WriteSetting(L"EulaAccepted", REG_DWORD, &accepted, sizeof accepted);
-        ScannedDriveMask = 0;
-        CloseWindow();
-        std::destroy_at(&app);
-        std::construct_at(&app);
-        app.instance = GetModuleHandleW(nullptr);
-        app.CreateMainWindow(SW_SHOWNORMAL);
-        ASSERT_NE(app.hwnd, nullptr);
-        testui::Pump(100);
+        testui::ResetProgramState();
+        ASSERT_TRUE(testui::OpenMainWindow());
 
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
         destination = std::wstring(temp) + L"kv_recovery_" + std::to_wstring(GetCurrentProcessId());
         RemoveTree(destination);
 
-        app.StartScan(DriveQ());
-        ASSERT_TRUE(WaitForJob()) << "the scan did not end";
+        app.StartScan(testui::TestDriveQ());
+        ASSERT_TRUE(testui::WaitForJob()) << "the scan did not end";
         ASSERT_FALSE(app.rows.empty());
         SetDestination(destination);
     }
 
     void TearDown() override {
-        WaitForJob();
-        CloseWindow();
+        testui::WaitForJob();
+        testui::CloseMainWindow();
         RemoveTree(destination);
         ScannedDriveMask = 0; // only for the test: the program never clears it
-    }
-
-    static bool WaitForJob(DWORD timeout = 120000) {
-        DWORD start = GetTickCount();
-        while (app.job != App::None && GetTickCount() - start < timeout)
-            testui::Pump(20);
-        return app.job == App::None;
-    }
-
-    static void CloseWindow() {
-        if (app.hwnd && IsWindow(app.hwnd))
-            DestroyWindow(app.hwnd);
-        testui::Pump(20);
-        MSG quit;
-        PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }
 
     static void SetDestination(const std::wstring& text) {
@@ -263,7 +228,7 @@ TEST_F(RecoveryTest, ChosenRowsAreSavedWithTheirContents) {
     EXPECT_FALSE(widgets::InfoBarVisible(app.infoBar));
     EXPECT_EQ(ReadSettingString(L"DestLast"), destination);
 
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
     EXPECT_FALSE(IsWindowVisible(app.overlay));
     EXPECT_TRUE(IsWindowEnabled(app.recoverChosenButton));
     EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
@@ -300,7 +265,7 @@ TEST_F(RecoveryTest, AllVisibleRowsAreSavedAfterTheQuestion) {
     EXPECT_EQ(ok.text, L"목록에 보이는 항목 " + GroupDigits(all.size()) + L"개(" + FormatByteSize(size) +
                            L")를 모두 복구할까요?");
     ASSERT_EQ(app.job, App::Recover);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
     EXPECT_TRUE(app.recover->message.empty());
     EXPECT_GT(app.recover->recovered.load(), 0);
 
@@ -330,7 +295,7 @@ TEST_F(RecoveryTest, AFolderIsSavedWithItsStructure) {
                            L", 하위 폴더 포함)를 원래 폴더 구조대로 복구할까요?\n\n저장 위치: " +
                            destination);
     ASSERT_EQ(app.job, App::Recover);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
     EXPECT_EQ(app.recover->recovered.load(), 4);
     for (const std::wstring& original : kDeletedFolderFiles)
         EXPECT_TRUE(Saved(original) == Original(original));
@@ -376,7 +341,7 @@ TEST_F(RecoveryTest, RefusalsStartNothing) {
 
 TEST_F(RecoveryTest, TheEngineRefusesTheScannedDriveAsAWhole) {
     app.StartRecover({app.rows[app.visibleRows[0]].entryIndex}, L"Q:\\복구", L"");
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
     EXPECT_FALSE(app.recover->message.empty());
     EXPECT_EQ(app.recover->recovered.load(), 0);
     EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
@@ -447,11 +412,11 @@ TEST_F(RecoveryTest, APartlyDamagedFileOpensTheResultWindow) {
     damaged.path = L"R:\\";
     damaged.name = L"손상된 드라이브 (R:)";
     app.StartScan(damaged);
-    ASSERT_TRUE(WaitForJob()) << "the scan did not end";
+    ASSERT_TRUE(testui::WaitForJob()) << "the scan did not end";
     SetDestination(destination);
     ASSERT_TRUE(Select(L"R:\\", L"상한 사진.jpg"));
     app.RecoverChosen(false);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
 
     ASSERT_EQ(app.recover->results.size(), 1u);
     EXPECT_EQ(app.recover->results[0].status, Ntfs::ResultStatus::PartlyDamaged);

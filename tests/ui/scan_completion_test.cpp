@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/main_window_fixture.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui/widget_host.h"
 #include "ui/app/app.h"
@@ -543,31 +544,16 @@ class FinishScanTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static GdiplusSession gdiplus;
-        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_DATE_CLASSES |
-                                                              ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
-        InitCommonControlsEx(&controls);
+        testui::InitCommonControlsForTests();
     }
 
     void SetUp() override {
-        testui::ParkCursor();
-        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
-        DWORD accepted = 1;
-        WriteSetting(L"EulaAccepted", REG_DWORD, &accepted, sizeof accepted);
-        ScannedDriveMask = 0;
-        std::destroy_at(&app);
-        std::construct_at(&app);
-        app.instance = GetModuleHandleW(nullptr);
-        app.CreateMainWindow(SW_SHOWNORMAL);
-        ASSERT_NE(app.hwnd, nullptr);
-        testui::Pump(100);
+        testui::ResetProgramState();
+        ASSERT_TRUE(testui::OpenMainWindow());
     }
 
     void TearDown() override {
-        if (app.hwnd && IsWindow(app.hwnd))
-            DestroyWindow(app.hwnd);
-        testui::Pump(20);
-        MSG quit;
-        PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        testui::CloseMainWindow();
         DeleteFileW(LogPath().c_str());
         ScannedDriveMask = 0;
     }

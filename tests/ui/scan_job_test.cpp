@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/ui/main_window_fixture.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui/widget_host.h"
 #include "ui/app/app.h"
@@ -25,15 +26,6 @@ namespace {
 
 constexpr uint32_t kQ = 1u << ('Q' - 'A');
 
-DriveInfo DriveQ() {
-    DriveInfo card;
-    card.path = L"Q:\\";
-    card.name = L"테스트 드라이브 (Q:)";
-    card.detail1 = L"NTFS";
-    card.usedPercent = 10;
-    return card;
-}
-
 // The text a KVButton paints (its window text is not what it shows).
 std::wstring ButtonText(HWND button) {
     const widgets::ButtonData* data = widgets::ButtonDataOf(button);
@@ -46,55 +38,25 @@ const widgets::OverlayData& Card() {
 
 class ScanJobTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_DATE_CLASSES |
-                                                              ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
+    static void SetUpTestSuite() { testui::InitCommonControlsForTests(); }
 
     void SetUp() override {
-        testui::ParkCursor();
-        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
-        DWORD accepted = 1;
-        WriteSetting(L"EulaAccepted", REG_DWORD, &accepted, sizeof accepted);
-        ScannedDriveMask = 0;
-        CloseWindow();
-        std::destroy_at(&app);
-        std::construct_at(&app);
-        app.instance = GetModuleHandleW(nullptr);
-        app.CreateMainWindow(SW_SHOWNORMAL);
-        ASSERT_NE(app.hwnd, nullptr);
-        testui::Pump(100);
+        testui::ResetProgramState();
+        ASSERT_TRUE(testui::OpenMainWindow());
     }
 
     void TearDown() override {
         JobThread::start = savedStart;
-        WaitForJob();
-        CloseWindow();
+        testui::WaitForJob();
+        testui::CloseMainWindow();
         ScannedDriveMask = 0; // only for the test: the program never clears it
-    }
-
-    // Pumps messages until the running job ended (the finish step ran), at most timeout ms.
-    static bool WaitForJob(DWORD timeout = 120000) {
-        DWORD start = GetTickCount();
-        while (app.job != App::None && GetTickCount() - start < timeout)
-            testui::Pump(20);
-        return app.job == App::None;
-    }
-
-    static void CloseWindow() {
-        if (app.hwnd && IsWindow(app.hwnd))
-            DestroyWindow(app.hwnd);
-        testui::Pump(20);
-        MSG quit;
-        PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }
 
     JobThread::StartFunction savedStart = JobThread::start;
 };
 
 TEST_F(ScanJobTest, QuickScanOfDriveIsFollowedUntilItEnds) {
-    app.StartScan(DriveQ());
+    app.StartScan(testui::TestDriveQ());
     ASSERT_EQ(app.job, App::Scan);
     EXPECT_EQ(ScannedDriveMask.load(), kQ);
     EXPECT_TRUE(IsScannedPath(L"\\\\?\\Q:\\Recovered"));
@@ -134,7 +96,7 @@ TEST_F(ScanJobTest, QuickScanOfDriveIsFollowedUntilItEnds) {
 }
 
 TEST_F(ScanJobTest, StopWhileRunningEndsTheScanAsStopped) {
-    app.StartScan(DriveQ());
+    app.StartScan(testui::TestDriveQ());
     ASSERT_EQ(app.job, App::Scan);
     std::shared_ptr<std::atomic<bool>> flag = app.stopFlag;
     app.Stop();
@@ -144,13 +106,13 @@ TEST_F(ScanJobTest, StopWhileRunningEndsTheScanAsStopped) {
     EXPECT_FALSE(IsWindowEnabled(Card().actionButton));
     app.Stop(); // a second request changes nothing
     EXPECT_TRUE(app.stopRequested);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
     EXPECT_FALSE(app.stopRequested) << "the finish step consumed the request";
     EXPECT_TRUE(app.scan->finished.load());
 }
 
 TEST_F(ScanJobTest, PollShowsTheRunsCountersAndTheStoppingText) {
-    app.source = DriveQ();
+    app.source = testui::TestDriveQ();
     app.scan = std::make_shared<Ntfs::ScanState>();
     app.scan->sourceLabel = L"NTFS";
     app.scan->scanDone = 500;
@@ -186,7 +148,7 @@ TEST_F(ScanJobTest, PollShowsTheRunsCountersAndTheStoppingText) {
 }
 
 TEST_F(ScanJobTest, RowsAreFedInBatchesOfFourThousand) {
-    app.source = DriveQ();
+    app.source = testui::TestDriveQ();
     app.scan = std::make_shared<Ntfs::ScanState>();
     for (int i = 0; i < 9500; ++i) {
         Ntfs::Entry entry;
@@ -212,10 +174,10 @@ TEST_F(ScanJobTest, RowsAreFedInBatchesOfFourThousand) {
 }
 
 TEST_F(ScanJobTest, StartsAreRefusedWhileAJobRuns) {
-    app.cards = {DriveQ()};
+    app.cards = {testui::TestDriveQ()};
     std::shared_ptr<Ntfs::ScanState> before = app.scan;
     app.job = App::Recover;
-    app.StartScan(DriveQ());
+    app.StartScan(testui::TestDriveQ());
     EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
     app.ScanCard(0);
     app.ScanCard(5); // out of range: nothing at all
@@ -234,7 +196,7 @@ TEST_F(ScanJobTest, RecycleBinMarksNoDriveAndADiskMarksItsVolumes) {
     app.StartScan(bin);
     EXPECT_EQ(Card().title, L"휴지통 읽는 중");
     EXPECT_EQ(ScannedDriveMask.load(), 0u);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
 
     DriveInfo disk;
     disk.path = L"\\\\.\\PhysicalDrive97";
@@ -245,14 +207,14 @@ TEST_F(ScanJobTest, RecycleBinMarksNoDriveAndADiskMarksItsVolumes) {
     EXPECT_EQ(app.scan->diskPath, disk.path);
     EXPECT_EQ(Card().title, L"디스크 97 포맷 복구 빠른 스캔 중");
     EXPECT_EQ(ScannedDriveMask.load(), (1u << ('C' - 'A')) | (1u << ('E' - 'A')));
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
 }
 
 TEST_F(ScanJobTest, AJobThreadThatCannotStartLeavesTheWindowIdle) {
     JobThread::start = [](WorkerThread&, std::function<void()>) {
         throw std::runtime_error("CreateThread failed");
     };
-    app.StartScan(DriveQ());
+    app.StartScan(testui::TestDriveQ());
     EXPECT_EQ(app.job, App::None);
     EXPECT_EQ(app.worker.Handle(), nullptr);
     EXPECT_FALSE(IsWindowVisible(app.overlay));
@@ -263,9 +225,9 @@ TEST_F(ScanJobTest, AJobThreadThatCannotStartLeavesTheWindowIdle) {
     EXPECT_FALSE(KillTimer(app.hwnd, TimerPollJob));
     // The next start works again.
     JobThread::start = savedStart;
-    app.StartScan(DriveQ());
+    app.StartScan(testui::TestDriveQ());
     EXPECT_EQ(app.job, App::Scan);
-    ASSERT_TRUE(WaitForJob());
+    ASSERT_TRUE(testui::WaitForJob());
 }
 
 } // namespace
