@@ -14,6 +14,7 @@
 #include "ui/app/app.h"
 #include "ui/app/scanned_drive_mask.h"
 #include "ui/folders/settings.h"
+#include "ui/widgets/button.h"
 
 namespace testui {
 
@@ -69,6 +70,12 @@ inline DriveInfo TestDriveQ() {
     card.detail1 = L"NTFS";
     card.usedPercent = 10;
     return card;
+}
+
+// The text a KVButton paints (its window text is not what it shows).
+inline std::wstring ButtonText(HWND button) {
+    const widgets::ButtonData* data = widgets::ButtonDataOf(button);
+    return data ? data->text : std::wstring();
 }
 
 } // namespace testui

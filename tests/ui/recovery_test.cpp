@@ -98,11 +98,6 @@ void RemoveTree(const std::wstring& folder) {
     }
 }
 
-std::wstring ButtonText(HWND button) {
-    const widgets::ButtonData* data = widgets::ButtonDataOf(button);
-    return data ? data->text : std::wstring();
-}
-
 // Answers the next message box with the caption on another thread (the box's modal loop runs on
 // this one) and keeps its text.
 class BoxAnswer {
@@ -223,7 +218,7 @@ TEST_F(RecoveryTest, ChosenRowsAreSavedWithTheirContents) {
     EXPECT_EQ(card.title, L"복구 중");
     EXPECT_EQ(card.detail, L"준비 중…");
     EXPECT_TRUE(card.indeterminate);
-    EXPECT_NE(ButtonText(card.actionButton).find(L"복구 멈춤"), std::wstring::npos);
+    EXPECT_NE(testui::ButtonText(card.actionButton).find(L"복구 멈춤"), std::wstring::npos);
     EXPECT_FALSE(IsWindowEnabled(app.recoverChosenButton));
     EXPECT_FALSE(widgets::InfoBarVisible(app.infoBar));
     EXPECT_EQ(ReadSettingString(L"DestLast"), destination);

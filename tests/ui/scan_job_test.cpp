@@ -26,12 +26,6 @@ namespace {
 
 constexpr uint32_t kQ = 1u << ('Q' - 'A');
 
-// The text a KVButton paints (its window text is not what it shows).
-std::wstring ButtonText(HWND button) {
-    const widgets::ButtonData* data = widgets::ButtonDataOf(button);
-    return data ? data->text : std::wstring();
-}
-
 const widgets::OverlayData& Card() {
     return *widgets::OverlayDataOf(app.overlay);
 }
@@ -68,7 +62,7 @@ TEST_F(ScanJobTest, QuickScanOfDriveIsFollowedUntilItEnds) {
     EXPECT_EQ(Card().title, L"테스트 드라이브 (Q:) 스캔 중");
     EXPECT_EQ(Card().detail, L"준비 중…");
     EXPECT_TRUE(Card().indeterminate);
-    EXPECT_NE(ButtonText(Card().actionButton).find(L"스캔 멈춤"), std::wstring::npos);
+    EXPECT_NE(testui::ButtonText(Card().actionButton).find(L"스캔 멈춤"), std::wstring::npos);
     EXPECT_TRUE(IsWindowEnabled(Card().actionButton));
     EXPECT_FALSE(IsWindowEnabled(app.recoverAllButton));
     EXPECT_FALSE(IsWindowEnabled(app.deepButton));
@@ -102,7 +96,7 @@ TEST_F(ScanJobTest, StopWhileRunningEndsTheScanAsStopped) {
     app.Stop();
     EXPECT_TRUE(app.stopRequested);
     EXPECT_TRUE(flag->load());
-    EXPECT_NE(ButtonText(Card().actionButton).find(L"멈추는 중…"), std::wstring::npos);
+    EXPECT_NE(testui::ButtonText(Card().actionButton).find(L"멈추는 중…"), std::wstring::npos);
     EXPECT_FALSE(IsWindowEnabled(Card().actionButton));
     app.Stop(); // a second request changes nothing
     EXPECT_TRUE(app.stopRequested);

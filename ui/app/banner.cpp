@@ -13,6 +13,9 @@
 
 #include "ui/widgets/messages.h"
 
+using widgets::FillSolid;
+using widgets::TextWidth;
+
 namespace {
 
 constexpr wchar_t kBannerClass[] = L"KelvoraBanner";
@@ -77,11 +80,6 @@ HINSTANCE Instance() {
 
 Gdiplus::Color Opaque(COLORREF color) {
     return Gdiplus::Color(255, GetRValue(color), GetGValue(color), GetBValue(color));
-}
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
 }
 
 bool RegisterOnce(const wchar_t* name, UINT style, const wchar_t* cursor, WNDPROC procedure) {

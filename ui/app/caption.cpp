@@ -14,6 +14,9 @@ using widgets::Fonts;
 using widgets::Palette;
 using widgets::Scale;
 
+using widgets::FillSolid;
+using widgets::TextWidth;
+
 namespace {
 
 constexpr int kCaptionHeight = 40;
@@ -31,18 +34,6 @@ constexpr UINT kCaptionText = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
 // Commands of the view menu.
 constexpr UINT kViewDetails = 441;
 constexpr UINT kViewNamesOnly = 442;
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
-}
-
-int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
-    widgets::Selection use(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
-}
 
 // Draws one caption text from x up to right and returns where the next text starts, gap after it.
 int DrawCaptionText(HDC dc, const RECT& caption, int x, int right, HFONT font, COLORREF color,

@@ -12,6 +12,9 @@
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/palette.h"
 
+using widgets::FillSolid;
+using widgets::TextWidth;
+
 namespace {
 
 using widgets::Palette;
@@ -43,11 +46,6 @@ private:
     widgets::GdiObject bitmap;
     HGDIOBJ oldBitmap;
 };
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
-}
 
 void DrawLine(HDC dc, HFONT font, COLORREF color, const std::wstring& text, RECT rect, UINT format) {
     widgets::Selection selected(dc, font);

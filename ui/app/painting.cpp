@@ -18,6 +18,9 @@ using widgets::kNoColor;
 using widgets::Palette;
 using widgets::Scale;
 
+using widgets::FillSolid;
+using widgets::TextWidth;
+
 namespace {
 
 constexpr UINT kSingleLine = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
@@ -55,24 +58,12 @@ private:
     SRWLOCK& lock;
 };
 
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
-}
-
 void HorizontalLine(HDC dc, int left, int right, int y, COLORREF color) {
     FillSolid(dc, {left, y, right, y + Scale(1)}, color);
 }
 
 void VerticalLine(HDC dc, int x, int top, int bottom, COLORREF color) {
     FillSolid(dc, {x, top, x + Scale(1), bottom}, color);
-}
-
-int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
-    widgets::Selection use(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
 }
 
 void DrawIn(HDC dc, HFONT font, COLORREF color, const std::wstring& text, RECT rect, UINT format) {

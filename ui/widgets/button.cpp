@@ -69,15 +69,6 @@ Look LookOf(const ButtonData& data, bool enabled) {
     return OutlinedLook(data, enabled);
 }
 
-int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
-    if (text.empty())
-        return 0;
-    Selection useFont(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
-}
-
 int GlyphWidth(HDC dc, const std::wstring& glyph) {
     if (glyph == kFilterClearGlyph)
         return Scale(16);
@@ -93,11 +84,6 @@ HFONT TextFont(const ButtonData& data) {
 COLORREF PanelColor(HWND button) {
     return static_cast<COLORREF>(
         SendMessageW(GetParent(button), MsgPanelColor, 0, reinterpret_cast<LPARAM>(button)));
-}
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
 }
 
 void DrawBody(HDC dc, const RECT& client, const Look& look, COLORREF background) {

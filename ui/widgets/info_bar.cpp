@@ -70,13 +70,6 @@ InfoBarData* DataOf(HWND bar) {
     return reinterpret_cast<InfoBarData*>(GetWindowLongPtrW(bar, GWLP_USERDATA));
 }
 
-int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
-    Selection use(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
-}
-
 // Height of text word-wrapped between left and right.
 int WrappedHeight(HDC dc, HFONT font, const std::wstring& text, int left, int right) {
     Selection use(dc, font);
@@ -89,11 +82,6 @@ void DrawIn(HDC dc, HFONT font, COLORREF color, const std::wstring& text, RECT r
     Selection use(dc, font);
     SetTextColor(dc, color);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
-}
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
 }
 
 void Relayout(HWND bar) {

@@ -39,11 +39,6 @@ void SetButtonStyle(HWND button, int style) {
     }
 }
 
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-    SetBkColor(dc, color);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
-}
-
 void DrawTextIn(HDC dc, HFONT font, COLORREF color, const std::wstring& text, RECT box, UINT format) {
     Selection useFont(dc, font);
     SetTextColor(dc, color);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/widgets/gdi_scope.h"
+
 namespace widgets {
 namespace {
 
@@ -68,6 +70,20 @@ void CreateFonts() {
     Fonts.symbolLarge = MakeFont(260, FW_NORMAL, L"Segoe UI Symbol");
     Fonts.tiny = MakeFont(75, FW_NORMAL, L"Malgun Gothic");
     Fonts.heading = MakeFont(112, FW_BOLD, L"Malgun Gothic");
+}
+
+void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
+    SetBkColor(dc, color);
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+}
+
+int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
+    if (text.empty())
+        return 0;
+    Selection use(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return size.cx;
 }
 
 void FillRoundRect(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF border) {

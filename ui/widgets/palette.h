@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // rpcndr.h, pulled in by the COM and GDI+ headers, defines "small" as char; the font set has a
 // member of that name.
 #undef small
@@ -46,6 +48,12 @@ void CreateFonts();
 
 // "No colour" (-1) for the fill or border of the drawing helpers.
 constexpr COLORREF kNoColor = CLR_INVALID;
+
+// Fills rect with one colour (ExtTextOut's opaque fill needs no brush).
+void FillSolid(HDC dc, const RECT& rect, COLORREF color);
+
+// The width of text in font on dc, in pixels; 0 for an empty text.
+int TextWidth(HDC dc, HFONT font, const std::wstring& text);
 
 // A RoundRect with corners of 2 x radius; a fill or border of kNoColor leaves that part out.
 void FillRoundRect(HDC dc, const RECT& rect, int radius, COLORREF fill, COLORREF border);
