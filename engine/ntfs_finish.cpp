@@ -1,7 +1,9 @@
 // Finishing an NTFS scan: complete run lists from extension records, rate every entry and give it
 // its folder path from the complete folder tables, write the report, and hand the cluster bitmap
 // to a deep continuation or carve at once.
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "engine/carving.h"
 #include "engine/ntfs_scan.h"
@@ -24,13 +26,6 @@ std::wstring N(uint64_t value) {
     return std::to_wstring(value);
 }
 
-bool HasVcn(const std::vector<DataExtent>& extents, uint64_t vcn) {
-    for (const DataExtent& extent : extents)
-        if (extent.firstVcn == vcn)
-            return true;
-    return false;
-}
-
 // Files moved into a recycle bin get back their former names; a folder among them is renamed in
 // the folder table too, so that what lies inside it gets paths under its former name.
 std::vector<std::pair<uint32_t, std::wstring>> LinkRecycleBin(NtfsScan& scan) {
@@ -42,12 +37,36 @@ std::vector<std::pair<uint32_t, std::wstring>> LinkRecycleBin(NtfsScan& scan) {
     });
 }
 
+// Entries a finishing step changes between two holds of the lock: the window takes the lock for
+// each batch of rows it lists, and a hold across a million entries would hold it off for seconds.
+constexpr size_t kEntriesPerHold = 4096;
+
+// Rates every entry and gives it its folder path. The work is done outside the lock (only this
+// thread writes entries), and the results go in a batch per hold.
 void RateAndPlace(NtfsScan& scan) {
     const Volume& volume = scan.volume;
-    for (Entry& entry : scan.state->entries) {
-        entry.rating = OverwriteRating(entry, scan.clusterBitmap, volume.clusterCount, volume.clusterSize);
-        entry.folder.Assign(EntryPath(scan.tables.folderTable, scan.state->sourcePath, entry.parentRecord,
-                                      entry.parentSequence, &scan.extra.lostFolderNames));
+    std::vector<Entry>& entries = scan.state->entries;
+    struct Placed {
+        int32_t rating;
+        InternedPath folder;
+    };
+    std::vector<Placed> batch;
+    batch.reserve(kEntriesPerHold);
+    for (size_t first = 0; first < entries.size(); first += kEntriesPerHold) {
+        size_t end = std::min(entries.size(), first + kEntriesPerHold);
+        batch.clear();
+        for (size_t i = first; i < end; ++i) {
+            const Entry& entry = entries[i];
+            Placed placed{OverwriteRating(entry, scan.clusterBitmap, volume.clusterCount, volume.clusterSize), {}};
+            placed.folder.Assign(EntryPath(scan.tables.folderTable, scan.state->sourcePath, entry.parentRecord,
+                                           entry.parentSequence, &scan.extra.lostFolderNames));
+            batch.push_back(placed);
+        }
+        ExclusiveLock hold(scan.state->lock);
+        for (size_t i = first; i < end; ++i) {
+            entries[i].rating = batch[i - first].rating;
+            entries[i].folder = batch[i - first].folder;
+        }
     }
 }
 
@@ -131,34 +150,56 @@ void HandOff(NtfsScan& scan) {
 } // namespace
 
 // A deleted file whose attribute list sent its later pieces to extension records gets them back
-// from the freed extension records that still name it.
-void CompleteListedEntries(const MftTables& tables, std::vector<Entry>& entries) {
+// from the freed extension records that still name it. Each file's pieces are indexed by first VCN,
+// so the work is linear in the pieces; the lock is held only while a file's new runs go in.
+void CompleteListedEntries(const MftTables& tables, ScanState& state, const StopToken& stop) {
+    std::vector<Entry>& entries = state.entries;
     for (const auto& [record, listed] : tables.listedEntries) {
+        if (stop.Stopped())
+            return;
         auto found = tables.extensionData.find(record);
         if (found == tables.extensionData.end() || listed.entryIndex >= entries.size())
             continue;
-        Entry& entry = entries[listed.entryIndex];
+        const Entry& entry = entries[listed.entryIndex];
         std::vector<DataExtent> collected = listed.extents;
-        for (const ExtensionExtent& piece : found->second)
-            if (SequenceMatches(entry.sequence, false, piece.baseSequence) &&
-                !HasVcn(collected, piece.extent.firstVcn))
-                collected.push_back(piece.extent);
-        entry.runs = JoinExtents(collected);
+        std::unordered_set<uint64_t> vcns;
         for (const DataExtent& extent : collected)
-            if (extent.firstVcn == 0 && extent.dataSize != 0)
-                entry.size = extent.dataSize;
-        entry.hasData = entry.hasData || !entry.runs.empty();
+            vcns.insert(extent.firstVcn);
+        for (const ExtensionExtent& piece : found->second)
+            if (SequenceMatches(entry.sequence, false, piece.baseSequence) && vcns.insert(piece.extent.firstVcn).second)
+                collected.push_back(piece.extent);
+        std::vector<Run> runs = JoinExtents(collected);
+        // The piece that starts the stream says how all of it is stored, wherever it was found.
+        const DataExtent* head = nullptr;
+        for (const DataExtent& extent : collected)
+            if (extent.firstVcn == 0)
+                head = &extent;
+        ExclusiveLock hold(state.lock);
+        Entry& target = entries[listed.entryIndex];
+        target.runs = std::move(runs);
+        if (head) {
+            if (head->dataSize != 0)
+                target.size = head->dataSize;
+            target.compressed = head->compressed;
+            target.encrypted = head->encrypted;
+            target.compressionUnit = head->compressionUnit;
+        }
+        target.hasData = target.hasData || !target.runs.empty();
     }
 }
 
 void FinishNtfsScan(NtfsScan& scan) {
     ScanState& state = *scan.state;
     state.phase.store(2);
+    CompleteListedEntries(scan.tables, state, scan.stop);
+    std::vector<std::pair<uint32_t, std::wstring>> recycleLinks;
     {
         ExclusiveLock hold(state.lock);
-        CompleteListedEntries(scan.tables, state.entries);
-        std::vector<std::pair<uint32_t, std::wstring>> recycleLinks = LinkRecycleBin(scan);
-        RateAndPlace(scan);
+        recycleLinks = LinkRecycleBin(scan);
+    }
+    RateAndPlace(scan);
+    {
+        ExclusiveLock hold(state.lock);
         // A recycle-bin link's former folder wins over the path the folder tables give.
         for (const auto& [index, folder] : recycleLinks)
             if (index < state.entries.size())

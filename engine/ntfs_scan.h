@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,12 +47,22 @@ struct NtfsScan {
     ExtraSourceResults extra;
 };
 
+// Reads one record of the table into the buffer and repairs it; false when it cannot.
+using MftRecordReader = std::function<bool(uint64_t record, std::vector<uint8_t>& buffer)>;
+
+// Appends to extents the pieces (first VCN above 0) of the $MFT's own data that the extension
+// records named by its attribute list hold, reading each record once and stopping once the pieces
+// hold wantedClusters clusters.
+void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedClusters,
+                         std::vector<DataExtent>& extents, const MftRecordReader& readRecord);
+
 // Reads the names that the MFT no longer holds from $LogFile, index slack and the change journal.
 void ScanExtraSources(NtfsScan& scan);
 
 // Gives deleted files with an attribute list the data pieces their freed extension records still
-// hold (those naming the file's own sequence), and the size of the piece that starts the stream.
-void CompleteListedEntries(const MftTables& tables, std::vector<Entry>& entries);
+// hold (those naming the file's own sequence), and the size and storage flags of the piece that
+// starts the stream. Takes the state's lock for each file it changes; returns early when stopped.
+void CompleteListedEntries(const MftTables& tables, ScanState& state, const StopToken& stop);
 
 // Completes run lists, sets every entry's rating and folder, writes the report and keeps the
 // bitmap for a deep continuation (quick scan) or carves (deep scan).

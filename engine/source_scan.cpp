@@ -1,5 +1,8 @@
 // The source scan: the dispatch by kind of source and the NTFS structure walk.
+#include <algorithm>
+#include <limits>
 #include <new>
+#include <unordered_set>
 
 #include "engine/ntfs_scan.h"
 #include "engine/scan.h"
@@ -28,6 +31,24 @@ uint64_t FirstExtentSize(const std::vector<DataExtent>& extents) {
     return size;
 }
 
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return b > ~0ull - a ? ~0ull : a + b;
+}
+
+uint64_t RunBytes(const Run& run, uint32_t clusterSize) {
+    uint64_t bytes = 0;
+    return __builtin_mul_overflow(run.length, clusterSize, &bytes) ? ~0ull : bytes;
+}
+
+// Clusters the runs of extents hold, counted once per run.
+uint64_t CoveredClusters(const std::vector<DataExtent>& extents) {
+    uint64_t clusters = 0;
+    for (const DataExtent& extent : extents)
+        for (const Run& run : extent.runs)
+            clusters = SaturatingAdd(clusters, run.length);
+    return clusters;
+}
+
 // The attribute list's bytes: resident in the record, or read through its runs.
 std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
     if (record.attributeListResident)
@@ -43,30 +64,55 @@ std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
 // attribute list.
 void AddMftExtensionExtents(NtfsScan& scan, RecordInfo& first) {
     std::vector<uint8_t> list = AttributeListBytes(scan, first);
-    std::vector<uint8_t> buffer;
-    for (size_t pos = 0; pos + kAttributeListEntryMin <= list.size();) {
-        const uint8_t* entry = list.data() + pos;
-        uint16_t length = LoadLE16(entry + 4);
-        if (length < kAttributeListEntryMin || length > list.size() - pos)
-            break;
-        uint64_t record = LoadLE32(entry + 16) | static_cast<uint64_t>(LoadLE16(entry + 20)) << 32;
-        if (LoadLE32(entry) == 0x80 && entry[6] == 0 && record != kMftRecord &&
-            ReadMftRecord(scan.volume, scan.mftRuns, record, buffer)) {
-            RecordInfo extension;
-            ParseFileRecord(buffer.data(), static_cast<uint32_t>(buffer.size()), extension);
-            for (DataExtent& extent : extension.dataExtents)
-                if (extent.firstVcn != 0)
-                    scan.mftExtents.push_back(std::move(extent));
-        }
-        pos += length;
-    }
+    Volume& volume = scan.volume;
+    uint64_t wanted = scan.mftDataSize / volume.clusterSize + (scan.mftDataSize % volume.clusterSize != 0);
+    AddListedMftExtents(list, std::min(wanted, volume.clusterCount), scan.mftExtents,
+                        [&scan](uint64_t record, std::vector<uint8_t>& buffer) {
+                            return ReadMftRecord(scan.volume, scan.mftRuns, record, buffer);
+                        });
     scan.mftRuns = JoinExtents(scan.mftExtents);
+}
+
+// The table's runs as far as they stay on the volume: a run reaching past the last cluster is cut
+// there and nothing after it is kept, since no record can lie outside the volume.
+std::vector<Run> ClipToVolume(std::vector<Run> runs, uint64_t clusterCount) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Run& run = runs[i];
+        if (run.start < 0)
+            continue;
+        uint64_t start = static_cast<uint64_t>(run.start);
+        if (start < clusterCount && run.length <= clusterCount - start)
+            continue;
+        if (start < clusterCount) {
+            run.length = clusterCount - start;
+            ++i;
+        }
+        runs.resize(i);
+        break;
+    }
+    return runs;
+}
+
+// Records the table can have: its data size bounds it, and so do the bytes its runs cover and the
+// volume's own size. A data size read off the disk alone could name 2^40 records.
+uint64_t BoundedRecordCount(const NtfsScan& scan) {
+    const Volume& volume = scan.volume;
+    uint64_t covered = 0;
+    for (const Run& run : scan.mftRuns)
+        covered = SaturatingAdd(covered, RunBytes(run, volume.clusterSize));
+    uint64_t volumeBytes = 0;
+    if (__builtin_mul_overflow(volume.clusterCount, volume.clusterSize, &volumeBytes))
+        volumeBytes = ~0ull;
+    return std::min({scan.mftDataSize, covered, volumeBytes}) / volume.recordSize;
 }
 
 bool ReadMftLayout(NtfsScan& scan) {
     Volume& volume = scan.volume;
     std::vector<uint8_t> first(volume.recordSize);
-    if (!volume.ReadAt(volume.mftCluster * volume.clusterSize, first.data(), volume.recordSize) ||
+    uint64_t firstAt = 0;
+    if (volume.mftCluster >= volume.clusterCount ||
+        __builtin_mul_overflow(volume.mftCluster, volume.clusterSize, &firstAt) ||
+        !volume.ReadAt(firstAt, first.data(), volume.recordSize) ||
         !ApplyFileFixup(first.data(), volume.recordSize, nullptr)) {
         SetScanError(*scan.state, L"MFT 를 읽을 수 없습니다.");
         return false;
@@ -80,12 +126,23 @@ bool ReadMftLayout(NtfsScan& scan) {
     scan.mftHasAttributeList = record.hasAttributeList;
     scan.mftExtents = std::move(record.dataExtents);
     scan.mftDataSize = FirstExtentSize(scan.mftExtents);
-    scan.mftRuns = JoinExtents(scan.mftExtents);
-    if (record.hasAttributeList)
+    scan.mftRuns = ClipToVolume(JoinExtents(scan.mftExtents), volume.clusterCount);
+    if (record.hasAttributeList) {
         AddMftExtensionExtents(scan, record);
-    scan.recordCount = scan.mftDataSize / volume.recordSize;
+        scan.mftRuns = ClipToVolume(std::move(scan.mftRuns), volume.clusterCount);
+    }
+    scan.recordCount = BoundedRecordCount(scan);
     scan.state->scanTotal.store(scan.recordCount);
     return true;
+}
+
+// Bytes of the non-sparse runs, which alone hold bitmap bytes.
+uint64_t AllocatedBytes(const std::vector<Run>& runs, uint32_t clusterSize) {
+    uint64_t bytes = 0;
+    for (const Run& run : runs)
+        if (run.start >= 0)
+            bytes = SaturatingAdd(bytes, RunBytes(run, clusterSize));
+    return bytes;
 }
 
 void LoadClusterBitmap(NtfsScan& scan) {
@@ -94,18 +151,30 @@ void LoadClusterBitmap(NtfsScan& scan) {
         return;
     RecordInfo record;
     ParseFileRecord(buffer.data(), static_cast<uint32_t>(buffer.size()), record);
+    const Volume& volume = scan.volume;
+    // One bit per cluster is all the ratings read; a data size off the disk could ask for far more.
+    uint64_t needed = volume.clusterCount / 8 + (volume.clusterCount % 8 != 0);
     uint64_t size = FirstExtentSize(record.dataExtents);
-    if (size == 0 || size > kMaxBitmapBytes)
+    std::vector<Run> runs = JoinExtents(record.dataExtents);
+    // Bits the bitmap does not hold would read as free clusters and make overwritten files look
+    // intact: a bitmap shorter than the volume needs is as unusable as one that cannot be read.
+    if (needed == 0 || size < needed || AllocatedBytes(runs, volume.clusterSize) < needed)
         return;
-    // Unreadable parts would read as free clusters and make overwritten files look intact: a
-    // bitmap that was not read whole is not used (ratings then say the allocation is unknown).
+    uint64_t wholeClusters = (needed + volume.clusterSize - 1) / volume.clusterSize * volume.clusterSize;
+    size = std::min(size, wholeClusters);
+    if (size > kMaxBitmapBytes)
+        return;
     uint64_t failedBefore = scan.volume.failedReads.load();
-    if (!ReadRuns(scan.volume, JoinExtents(record.dataExtents), size, scan.clusterBitmap, scan.stop) ||
+    if (!ReadRuns(scan.volume, runs, size, scan.clusterBitmap, scan.stop) ||
         scan.volume.failedReads.load() != failedBefore)
         scan.clusterBitmap = {};
 }
 
 void CreateRecordTables(NtfsScan& scan) {
+    // The count is bounded by the volume, yet a large volume can still name more records than a
+    // 32-bit process can index.
+    if (scan.recordCount > std::numeric_limits<size_t>::max())
+        return;
     try {
         scan.tables.recordSequence.assign(static_cast<size_t>(scan.recordCount), 0);
         scan.tables.recordState.assign(static_cast<size_t>(scan.recordCount), 2);
@@ -152,6 +221,35 @@ bool IsDriveRoot(const std::wstring& path) {
 }
 
 } // namespace
+
+void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedClusters,
+                         std::vector<DataExtent>& extents, const MftRecordReader& readRecord) {
+    // A crafted list can name one extension record thousands of times; each is read once, and the
+    // walk ends once the pieces hold every cluster the table needs.
+    std::unordered_set<uint64_t> seen;
+    uint64_t covered = CoveredClusters(extents);
+    std::vector<uint8_t> buffer;
+    for (size_t pos = 0; pos + kAttributeListEntryMin <= list.size() && covered < wantedClusters;) {
+        const uint8_t* entry = list.data() + pos;
+        uint16_t length = LoadLE16(entry + 4);
+        if (length < kAttributeListEntryMin || length > list.size() - pos)
+            break;
+        pos += length;
+        uint64_t record = LoadLE32(entry + 16) | static_cast<uint64_t>(LoadLE16(entry + 20)) << 32;
+        if (LoadLE32(entry) != 0x80 || entry[6] != 0 || record == kMftRecord || !seen.insert(record).second ||
+            !readRecord(record, buffer))
+            continue;
+        RecordInfo extension;
+        ParseFileRecord(buffer.data(), static_cast<uint32_t>(buffer.size()), extension);
+        for (DataExtent& extent : extension.dataExtents) {
+            if (extent.firstVcn == 0)
+                continue;
+            for (const Run& run : extent.runs)
+                covered = SaturatingAdd(covered, run.length);
+            extents.push_back(std::move(extent));
+        }
+    }
+}
 
 void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
     // The recycle-bin view and format recovery of a disk or image are not part of this build yet:

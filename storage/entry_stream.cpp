@@ -299,8 +299,8 @@ int32_t StreamEntry(Volume& volume, const Entry& entry, const EntrySink& sink, R
         volume.clusterSize = entry.clusterSize;
     }
     Stream s{volume, entry, sink, progress, stop, wanted, {}};
-    int32_t result =
-        entry.compressed && entry.compressionUnit != 0 ? StreamCompressed(s) : StreamRuns(s, false);
+    // A compressed stream is never delivered as plain bytes, even when its unit is unusable.
+    int32_t result = entry.compressed ? StreamCompressed(s) : StreamRuns(s, false);
     if (result != CopyResult::Complete)
         return result;
     if (s.remaining > 0) {

@@ -22,6 +22,8 @@ FolderTextPool& Pool() {
 
 constexpr uint64_t kRootRecord = 5;
 constexpr int kMaxDepth = 512;
+constexpr int kLinearCheckDepth = 16;
+constexpr size_t kMaxPathText = 32767; // the system's limit for a path, in UTF-16 units
 
 } // namespace
 
@@ -47,10 +49,13 @@ bool SequenceMatches(uint16_t recordSequence, bool recordInUse, uint16_t referen
 
 std::wstring EntryPath(const FolderMap& folders, const std::wstring& rootText, uint64_t parentRecord,
                        uint16_t parentSequence, const FolderMap* lostFolders) {
-    // Called for every entry of a scan, so the walk keeps its state on the stack.
+    // Called for every entry of a scan, so the walk keeps its state on the stack; only a chain
+    // deeper than kLinearCheckDepth needs the set, which keeps the loop check linear in the depth.
     const std::wstring* names[kMaxDepth]; // innermost first
-    uint64_t visited[kMaxDepth];
+    uint64_t visited[kLinearCheckDepth];
+    std::unordered_set<uint64_t> deepVisited;
     int depth = 0;
+    size_t length = rootText.size();
     uint64_t record = parentRecord;
     uint16_t sequence = parentSequence;
     bool reachedRoot = false;
@@ -70,20 +75,31 @@ std::wstring EntryPath(const FolderMap& folders, const std::wstring& rootText, u
         }
         if (!found)
             break;
+        // No folder can be longer than the system's path limit: the names past it are dropped
+        // and the path keeps the innermost folders, as of unknown place.
+        if (found->name.size() + 1 > kMaxPathText - std::min(length, kMaxPathText))
+            break;
+        length += found->name.size() + 1;
         names[depth] = &found->name;
-        visited[depth] = record;
+        if (depth < kLinearCheckDepth)
+            visited[depth] = record;
+        else
+            deepVisited.insert(record);
         // A chain that comes back to a folder already on it (itself, or A -> B -> A) is a loop:
         // each name is kept once and the path is marked as of unknown place.
-        if (std::find(visited, visited + depth + 1, found->parentRecord) != visited + depth + 1) {
+        uint64_t next = found->parentRecord;
+        int shallow = std::min(depth + 1, kLinearCheckDepth);
+        if (std::find(visited, visited + shallow, next) != visited + shallow || deepVisited.count(next)) {
             ++depth;
             break;
         }
-        record = found->parentRecord;
+        record = next;
         sequence = found->parentSequence;
     }
     std::wstring path = rootText;
     if (!reachedRoot)
         path += L"(알 수 없는 위치)\\";
+    path.reserve(length + path.size() - rootText.size());
     for (int i = depth - 1; i >= 0; --i) {
         path += *names[i];
         path += L'\\';

@@ -1,6 +1,7 @@
 #include "storage/mft_walk.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace Ntfs {
 namespace {
@@ -42,10 +43,19 @@ void FileExtensionRecord(RecordSinkContext& context, RecordInfo& info) {
         list.push_back(std::move(extent));
 }
 
+// An index block size as the index root states it, when the readers of index blocks can use it:
+// a power of two from 512 to 65536. Anything else off the disk becomes the usual 4096.
+uint32_t UsableIndexBlockSize(uint32_t size) {
+    if (size == 0)
+        return 0;
+    return size >= 512 && size <= 65536 && std::has_single_bit(size) ? size : 4096;
+}
+
 void FileFolder(RecordSinkContext& context, uint64_t number, RecordInfo& info) {
     if (!info.indexExtents.empty() || info.hasAttributeList)
-        context.tables.folderIndexes.push_back(
-            {number, info.sequence, info.inUse, info.indexBlockSize, std::move(info.indexExtents)});
+        context.tables.folderIndexes.push_back({number, info.sequence, info.inUse,
+                                                UsableIndexBlockSize(info.indexBlockSize),
+                                                std::move(info.indexExtents)});
     if (!info.hasFileName)
         return;
     IndexName& folder = context.tables.folderTable[number];
@@ -162,6 +172,12 @@ void MftReader::ReadRecords(uint64_t runStart, uint32_t piece, uint64_t firstInd
     bool pieceRead = volume.ReadAt(runStart, data, piece);
     if (!pieceRead)
         ++stats.chunkReadFailures;
+    // Past the end of the source every retry fails as well; a damaged run list can point there
+    // for millions of records.
+    if (uint64_t size = volume.Size(); !pieceRead && size != 0 && runStart >= size) {
+        stats.unreadableRecords += piece / recordSize;
+        return;
+    }
     for (uint32_t at = 0; at < piece; at += recordSize) {
         uint8_t* record = data + at;
         if (!pieceRead) {

@@ -42,7 +42,7 @@ struct FolderIndex {
     uint64_t recordNumber = 0;
     uint16_t sequence = 0;
     bool inUse = false;
-    uint32_t indexBlockSize = 0; // 0 when no index root was read
+    uint32_t indexBlockSize = 0; // 0 when no index root was read; otherwise a power of two, 512-65536
     std::vector<DataExtent> indexExtents;
 };
 

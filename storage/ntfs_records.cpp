@@ -70,6 +70,9 @@ DataExtent ReadExtent(const Attribute& a) {
     DataExtent extent;
     extent.firstVcn = LoadLE64(a.at + 16);
     extent.dataSize = LoadLE64(a.at + 48);
+    extent.compressionUnit = LoadLE16(a.at + 34);
+    extent.compressed = (a.flags & 0xFF) != 0;
+    extent.encrypted = (a.flags & 0x4000) != 0;
     uint16_t runsOffset = LoadLE16(a.at + 32);
     if (runsOffset < a.length)
         DecodeRuns(a.at + runsOffset, a.at + a.length, extent.runs);
@@ -134,9 +137,9 @@ void TakeData(const Attribute& a, RecordInfo& out) {
     }
     DataExtent extent = ReadExtent(a);
     if (extent.firstVcn == 0) {
-        out.compressionUnit = LoadLE16(a.at + 34);
-        out.compressed = (a.flags & 0xFF) != 0;
-        out.encrypted = (a.flags & 0x4000) != 0;
+        out.compressionUnit = extent.compressionUnit;
+        out.compressed = extent.compressed;
+        out.encrypted = extent.encrypted;
     }
     out.dataExtents.push_back(std::move(extent));
 }

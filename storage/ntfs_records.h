@@ -18,6 +18,11 @@ struct DataExtent {
     uint64_t firstVcn = 0;
     uint64_t dataSize = 0; // the attribute header's data size; 0 where a producer does not fill it
     std::vector<Run> runs;
+    // The attribute header's flags and unit. Only the piece with first VCN 0 says how the whole
+    // stream is stored, and that piece may sit in an extension record.
+    uint16_t compressionUnit = 0;
+    bool compressed = false;
+    bool encrypted = false;
 };
 
 // What one file record says, as far as it could be read.

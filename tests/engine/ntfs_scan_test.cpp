@@ -169,4 +169,67 @@ TEST(NtfsScan, FailuresEndTheRunWithTheirMessage) {
     }
 }
 
+// Copies of the demo drive with one MFT record rewritten as a crafted or damaged volume has it
+// (tests/fixtures/setup.sh): each must give what the demo drive gives, in the same short time.
+struct Found {
+    uint64_t size;
+    int32_t rating;
+    bool operator==(const Found&) const = default;
+};
+
+std::map<std::wstring, Found> FoundItems(const Ntfs::ScanState& state) {
+    std::map<std::wstring, Found> items;
+    for (const Ntfs::Entry& entry : state.entries)
+        items[FullPath(entry)] = {entry.size, entry.rating};
+    return items;
+}
+
+std::map<std::wstring, Found> InDrive(std::map<std::wstring, Found> items, const std::wstring& root) {
+    std::map<std::wstring, Found> moved;
+    for (auto& [path, found] : items)
+        moved[root + path.substr(3)] = found;
+    return moved;
+}
+
+class CraftedDemoDrive : public testing::Test {
+protected:
+    static void SetUpTestSuite() { demo = FoundItems(*RunScan(kDemoDrive)); }
+    static std::map<std::wstring, Found> demo;
+};
+std::map<std::wstring, Found> CraftedDemoDrive::demo;
+
+TEST_F(CraftedDemoDrive, AnMftRunPastTheVolumeEndsTheWalkAtTheVolumesEnd) {
+    // $MFT data size 2^40 over a run of 2^36 clusters: the walk reads to the end of the volume's
+    // 16,384 clusters and no further.
+    auto state = RunScan(L"P:\\");
+    ASSERT_TRUE(state->message.empty()) << testing::PrintToString(state->message);
+    EXPECT_GT(state->scanTotal.load(), 0u);
+    EXPECT_LE(state->scanTotal.load(), 64u * 1024);
+    EXPECT_EQ(state->scanDone.load(), state->scanTotal.load());
+    ASSERT_FALSE(demo.empty());
+    EXPECT_EQ(FoundItems(*state), InDrive(demo, L"P:\\"));
+}
+
+TEST_F(CraftedDemoDrive, ABitmapWithAHugeDataSizeIsReadOnlyAsFarAsTheClustersNeed) {
+    auto state = RunScan(L"S:\\");
+    ASSERT_TRUE(state->message.empty());
+    EXPECT_EQ(state->clusterBitmap.size(), 4096u); // 16,384 clusters' bits, one cluster
+    EXPECT_EQ(FoundItems(*state), InDrive(demo, L"S:\\"));
+}
+
+TEST_F(CraftedDemoDrive, ABitmapTooShortForTheVolumeIsNotUsed) {
+    auto state = RunScan(L"T:\\");
+    ASSERT_TRUE(state->message.empty());
+    EXPECT_TRUE(state->clusterBitmap.empty());
+    // Without the allocation every file with clusters is of unknown state, never rated good.
+    size_t clustered = 0;
+    for (const Ntfs::Entry& entry : state->entries) {
+        if (entry.isFolder || entry.resident || entry.size == 0)
+            continue;
+        ++clustered;
+        EXPECT_EQ(entry.rating, Ntfs::Rating::Medium) << testing::PrintToString(entry.name);
+    }
+    EXPECT_GT(clustered, 0u);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,39 @@ TEST(EntryPath, DeepChainStopsAfterTheWalkLimit) {
     std::wstring path = Ntfs::EntryPath(folders, L"C:\\", 100, 1, nullptr);
     EXPECT_EQ(path.rfind(L"C:\\(알 수 없는 위치)\\", 0), 0u);
     EXPECT_EQ(std::count(path.begin(), path.end(), L'x'), 512);
+}
+
+// A loop that closes far down a deep chain: each folder of the loop appears once.
+TEST(EntryPath, LoopDeepInAChainIsFoundAndEachNameKeptOnce) {
+    FolderMap folders;
+    for (uint64_t r = 100; r < 140; ++r)
+        folders[r] = Folder(std::to_wstring(r).c_str(), r + 1);
+    folders[139].parentRecord = 120; // 139 -> 120 closes the loop 120..139
+    std::wstring path = Ntfs::EntryPath(folders, L"C:\\", 100, 1, nullptr);
+    std::wstring expected = L"C:\\(알 수 없는 위치)";
+    for (uint64_t r = 139; r >= 100; --r)
+        expected += L"\\" + std::to_wstring(r);
+    EXPECT_EQ(path, expected);
+}
+
+// Folders named to the limit, hundreds deep: the text stays within the system's path limit and
+// keeps the folders nearest the item.
+TEST(EntryPath, FolderTextStaysWithinThePathLimit) {
+    FolderMap folders;
+    const std::wstring longName(255, L'n');
+    for (uint64_t r = 100; r < 600; ++r) {
+        folders[r] = Folder(longName.c_str(), r == 599 ? 5 : r + 1);
+        folders[r].name.back() = static_cast<wchar_t>(L'0' + r % 10);
+    }
+    std::wstring path = Ntfs::EntryPath(folders, L"C:\\", 100, 1, nullptr);
+    EXPECT_LE(path.size(), 32767u + 12);
+    EXPECT_GE(path.size(), 32767u - 256);
+    EXPECT_EQ(path.rfind(L"C:\\(알 수 없는 위치)\\", 0), 0u);
+    EXPECT_EQ(path.substr(path.size() - 256), L"\\" + folders[100].name); // the item's own folder last
+    EXPECT_EQ(std::count(path.begin(), path.end(), L'\\'), 1 + 127); // marker, then 127 whole names
+    // A shallower chain of the same names still reaches the root whole.
+    std::wstring shallow = Ntfs::EntryPath(folders, L"C:\\", 590, 1, nullptr);
+    EXPECT_EQ(shallow.size(), 3 + 10 * 256 - 1);
 }
 
 } // namespace

@@ -125,6 +125,27 @@ TEST(ProcessMftRecord, FoldersJournalAndListedEntries) {
     EXPECT_TRUE(walk.state.entries[listed.entryIndex].hasAttributeList);
 }
 
+// The index root's block size comes off the disk; the index readers get only sizes they can use.
+TEST(ProcessMftRecord, FolderIndexBlockSizeIsOneTheReadersCanUse) {
+    struct Case {
+        uint32_t stated;
+        uint32_t kept;
+    } cases[] = {{4096, 4096}, {512, 512}, {65536, 65536}, {0, 0},         {256, 4096},
+                 {3000, 4096}, {131072, 4096}, {0x80000000, 4096}, {6144, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stated);
+        Walk walk;
+        std::vector<uint8_t> root(32);
+        testrecords::Put32(root, 8, c.stated);
+        walk.Feed(40, RecordBuilder(1, true, true)
+                          .FileName(L"폴더", Ref(kRoot, 5))
+                          .Resident(0x90, root, L"$I30")
+                          .NonResident(0xA0, 0, 4096, {0x11, 0x01, 0x22, 0x00}, L"$I30"));
+        ASSERT_EQ(walk.tables.folderIndexes.size(), 1u);
+        EXPECT_EQ(walk.tables.folderIndexes[0].indexBlockSize, c.kept);
+    }
+}
+
 TEST(IsLiveReference, KnowsInUseAndFoundRecords) {
     std::vector<uint8_t> state = {1, 0, 0, 2};
     std::vector<uint16_t> sequence = {4, 5, 5, 0};
