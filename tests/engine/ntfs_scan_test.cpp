@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/ntfs_scan.h"
 #include "engine/scan.h"
 #include "storage/entry_stream.h"
 #include "tests/engine/scan_fixture.h"
@@ -82,6 +83,47 @@ TEST_F(MainImageScan, EveryDeletedFileStreamsBackByteForByte) {
         ++streamed;
     }
     EXPECT_GT(streamed, 5);
+}
+
+// A compressed file whose first $DATA piece sits in an extension record, as an attribute list can
+// leave it: the base record says nothing of the compression, yet the file must come back whole.
+TEST_F(MainImageScan, CompressedFileWhoseFirstPieceIsListedStreamsBackWhole) {
+    const std::wstring path = L"압축\\지운 압축 글.txt";
+    const Ntfs::Entry* scanned = nullptr;
+    for (const Ntfs::Entry& entry : state->entries)
+        if (FullPath(entry) == std::wstring(kMainDrive) + path)
+            scanned = &entry;
+    ASSERT_NE(scanned, nullptr);
+    ASSERT_TRUE(scanned->compressed);
+    Ntfs::DataExtent head;
+    head.dataSize = scanned->size;
+    head.runs = scanned->runs;
+    head.compressed = true;
+    head.compressionUnit = scanned->compressionUnit;
+    Ntfs::ScanState listed;
+    Ntfs::Entry& entry = listed.entries.emplace_back(*scanned);
+    entry.runs.clear();
+    entry.compressed = false;
+    entry.compressionUnit = 0;
+    Ntfs::MftTables tables;
+    tables.listedEntries[entry.recordNumber] = {0, {}};
+    tables.extensionData[entry.recordNumber].push_back({entry.sequence, head});
+    Ntfs::CompleteListedEntries(tables, listed, Ntfs::StopToken());
+
+    Ntfs::Volume volume;
+    std::wstring error;
+    ASSERT_TRUE(volume.OpenVolume(kMainDrive, error));
+    std::vector<uint8_t> bytes;
+    Ntfs::RecoverState progress;
+    int32_t result = Ntfs::StreamEntry(
+        volume, entry,
+        [&bytes](const uint8_t* data, uint32_t length) {
+            bytes.insert(bytes.end(), data, data + length);
+            return true;
+        },
+        progress, Ntfs::StopToken(), ~0ull);
+    EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+    EXPECT_TRUE(bytes == ReadFile(testfixtures::FixturePath("ntfs_main.files") + L"\\" + path));
 }
 
 TEST_F(MainImageScan, LiveItemsAreNotListed) {

@@ -490,7 +490,8 @@ TEST_F(EntryStream, CompressionUnitBounds) {
         bool accepted;
     };
     const Bound bounds[] = {
-        {1, kCluster, true},    {8, kCluster, true},      {9, kCluster, false}, {32, kCluster, false},
+        {0, kCluster, false},   {1, kCluster, true},      {8, kCluster, true},  {9, kCluster, false},
+        {32, kCluster, false},
         {255, kCluster, false}, {65535, kCluster, false}, {5, 65536, false},    {4, 65536, true},
     };
     for (const Bound& b : bounds) {
