@@ -4,7 +4,10 @@
 #include <new>
 #include <unordered_set>
 
+#include "engine/carving.h"
+#include "engine/fat_scan.h"
 #include "engine/ntfs_scan.h"
+#include "engine/recycle_bins.h"
 #include "engine/scan.h"
 #include "storage/byte_order.h"
 
@@ -215,6 +218,32 @@ void ScanNtfs(NtfsScan& scan) {
     FinishNtfsScan(scan);
 }
 
+// A FAT12/16/32 or exFAT drive: the folder walk, then the recycle-bin link and, in a deep scan, the
+// carving of the clusters the walk found free. The bitmap stays with the state in both kinds.
+void ScanFatVolume(Volume& volume, ScanState& state, const StopToken& stop) {
+    std::vector<uint8_t> bitmap;
+    FatScanner scanner(volume, state, stop);
+    ScanFat(scanner, bitmap);
+    if (stop.Stopped())
+        state.stopped.store(true);
+    state.phase.store(2);
+    {
+        ExclusiveLock hold(state.lock);
+        for (const auto& [index, folder] : LinkRecycleEntries(volume, state.entries, {}))
+            if (index < state.entries.size())
+                state.entries[index].folder.Assign(folder);
+    }
+    if (state.deep && !stop.Stopped() && !bitmap.empty()) {
+        state.phase.store(1);
+        CarveFreeSpace(volume, bitmap, state, stop);
+        if (stop.Stopped())
+            state.stopped.store(true);
+    }
+    state.clusterBitmap = std::move(bitmap);
+    state.readFailures.store(volume.failedReads.load());
+    state.phase.store(2);
+}
+
 // A drive root as the user interface passes it: a letter, a colon and an optional backslash.
 bool IsDriveRoot(const std::wstring& path) {
     return (path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && path[1] == L':';
@@ -276,7 +305,7 @@ void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
     state->clusterSize = static_cast<int32_t>(scan->volume.clusterSize);
     SetLabel(*state, scan->volume.FileSystemName());
     if (scan->volume.fsKind != FsKind::Ntfs) {
-        SetScanError(*state, L"FAT 와 exFAT 드라이브의 스캔은 아직 지원하지 않습니다.");
+        ScanFatVolume(scan->volume, *state, stop);
         return;
     }
     ScanNtfs(*scan);
