@@ -193,7 +193,11 @@ bool ApplyFixup(uint8_t* block, uint32_t len, const char magic[4], bool* torn) {
         uint8_t* end = block + i * kStride - 2;
         if (LoadLE16(end) != usn && torn)
             *torn = true;
-        std::memcpy(end, block + offset + 2 * i, 2);
+        // With an odd array offset the saved word can overlap the word it replaces, so it is read
+        // whole before it is written.
+        uint16_t saved = 0;
+        std::memcpy(&saved, block + offset + 2 * i, 2);
+        std::memcpy(end, &saved, 2);
     }
     return true;
 }

@@ -62,6 +62,37 @@ TEST(ApplyFixup, RejectsBadHeaders) {
     EXPECT_TRUE(Ntfs::ApplyFixup(index.data(), 1024, "INDX", nullptr));
 }
 
+// An odd array offset puts a saved word across the end of the first stride, so restoring one word
+// overwrites a byte of the next saved word or reads a byte just restored. Each word is taken whole
+// before it is put back, in stride order.
+TEST(ApplyFixup, OddArrayOffsetsAcrossTheFirstStrideEnd) {
+    struct Case {
+        uint16_t offset;
+        size_t from[4]; // original positions of the bytes that end up at 510, 511, 1022, 1023
+    } cases[] = {
+        {507, {509, 510, 510, 512}}, // the second saved word starts on the first stride's last byte
+        {509, {511, 512, 513, 514}}, // the first saved word starts on it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<uint8_t> block(1024);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::memcpy(block.data(), "FILE", 4);
+        testrecords::Put16(block, 4, c.offset);
+        testrecords::Put16(block, 6, 3);
+        const std::vector<uint8_t> original = block;
+        bool torn = false;
+        ASSERT_TRUE(Ntfs::ApplyFileFixup(block.data(), 1024, &torn));
+        EXPECT_TRUE(torn);
+        std::vector<uint8_t> expected = original;
+        const size_t to[4] = {510, 511, 1022, 1023};
+        for (int i = 0; i < 4; ++i)
+            expected[to[i]] = original[c.from[i]];
+        EXPECT_EQ(block, expected);
+    }
+}
+
 TEST(DecodeRuns, DecodesMappingPairs) {
     struct Case {
         std::vector<uint8_t> bytes;
