@@ -293,7 +293,12 @@ std::vector<Run> JoinExtents(std::vector<DataExtent>& extents) {
             runs.push_back({kMissingRun, extent.firstVcn - covered});
             covered = extent.firstVcn;
         }
-        for (const Run& run : extent.runs) {
+        for (Run run : extent.runs) {
+            // No stream has a VCN past the 64-bit range: a run reaching there is cut at its end and
+            // nothing after it can be placed.
+            if (covered == ~0ull)
+                break;
+            run.length = std::min(run.length, ~0ull - covered);
             runs.push_back(run);
             covered += run.length;
         }
@@ -361,7 +366,12 @@ bool ReadMftRecord(Volume& volume, const std::vector<Run>& mftRuns, uint64_t num
             return false;
         uint64_t within = at - runFirst;
         uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(recordSize - filled, runBytes - within));
-        if (!volume.ReadAt(static_cast<uint64_t>(run.start) * cluster + within, buf.data() + filled, take))
+        // A wrapped position would read another place of the disk (its start) as this record.
+        uint64_t position = 0;
+        if (__builtin_mul_overflow(static_cast<uint64_t>(run.start), cluster, &position) ||
+            __builtin_add_overflow(position, within, &position))
+            return false;
+        if (!volume.ReadAt(position, buf.data() + filled, take))
             return false;
         filled += take;
         at += take;

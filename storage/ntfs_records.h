@@ -85,7 +85,8 @@ bool DecodeRuns(const uint8_t* begin, const uint8_t* end, std::vector<Run>& out)
 void ParseFileRecord(const uint8_t* record, uint32_t len, RecordInfo& out);
 
 // Sorts the pieces by first VCN and joins them into one run list; a missing piece becomes a
-// kMissingRun of its length, an overlapping one is passed over.
+// kMissingRun of its length, an overlapping one is passed over, and the list ends where its VCNs
+// would pass the 64-bit range.
 std::vector<Run> JoinExtents(std::vector<DataExtent>& extents);
 
 // Largest stream ReadRuns will hold in memory (the volume bitmap of a 32 TiB volume with 4 KiB

@@ -1,4 +1,5 @@
 // Rating an entry by how much of its data the volume has given to other files since.
+#include <algorithm>
 #include <bit>
 
 #include "storage/byte_order.h"
@@ -30,6 +31,25 @@ uint64_t CountSetBits(const std::vector<uint8_t>& bitmap, uint64_t first, uint64
     return result;
 }
 
+namespace {
+
+// How many VCNs of an entry's runs are rated: those its size needs. Compressed data is stored in
+// whole compression units with fewer clusters allocated than the size needs, so its runs are
+// rated over the units the size spans (all ones when that passes 64 bits).
+uint64_t ClustersToRate(const Entry& entry, uint64_t needed) {
+    if (!entry.compressed)
+        return needed;
+    if (entry.compressionUnit >= 64)
+        return ~0ull;
+    uint64_t unit = 1ull << entry.compressionUnit;
+    uint64_t rounded = 0;
+    if (__builtin_add_overflow(needed, (unit - needed % unit) % unit, &rounded))
+        return ~0ull;
+    return rounded;
+}
+
+} // namespace
+
 int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, uint64_t clusterCount,
                         uint32_t clusterSize) {
     if (entry.isFolder)
@@ -47,16 +67,15 @@ int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, 
     if (clusterSize == 0)
         return Rating::Bad;
     uint64_t needed = entry.size / clusterSize + (entry.size % clusterSize != 0);
+    // Every count below stays within limit, so none of them can wrap.
+    const uint64_t limit = ClustersToRate(entry, needed);
     uint64_t counted = 0;
     uint64_t nonSparse = 0;
     uint64_t used = 0;
-    // A compressed entry's runs hold fewer clusters than its size, so all of them are counted.
     for (const Run& run : entry.runs) {
-        if (!entry.compressed && counted >= needed)
+        if (counted >= limit)
             break;
-        uint64_t take = run.length;
-        if (!entry.compressed && take > needed - counted)
-            take = needed - counted;
+        uint64_t take = std::min(run.length, limit - counted);
         if (run.start == kMissingRun) {
             // A piece whose location was lost counts as overwritten: its data cannot come back.
             nonSparse += take;
@@ -77,7 +96,7 @@ int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, 
         return Rating::Medium;
     if (used == 0)
         return Rating::Good;
-    return 2 * used >= nonSparse ? Rating::Bad : Rating::Medium;
+    return used >= nonSparse - used ? Rating::Bad : Rating::Medium;
 }
 
 } // namespace Ntfs

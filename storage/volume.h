@@ -25,7 +25,9 @@ constexpr int32_t Exfat = 2;
 using BadRanges = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Each reader opens a Volume of its own; it has no lock. Only ReadAt may be called from a second
-// thread at once, and then only into 4 KiB-aligned buffers.
+// thread at once, and then only into 4 KiB-aligned buffers. No read asks the device for bytes past
+// its own size (when known) or from 2^63 on, past the file positions Windows takes: ReadAt fails on
+// them and the other reads zero-fill them.
 class Volume {
 public:
     Volume() = default;
@@ -53,7 +55,9 @@ public:
     // skipping quickly over long damaged stretches. True when any part was read.
     bool ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const StopToken& stop, BadRanges& bad);
 
-    uint64_t Size() const { return totalSectors * bytesPerSector; }
+    // The source's size in bytes: its sectors (all ones when their bytes pass 64 bits), never more
+    // than the device's own size when that is known.
+    uint64_t Size() const;
     const wchar_t* FileSystemName() const;
     HANDLE Handle() const { return handle; }
 
@@ -74,12 +78,14 @@ public:
     uint32_t clusterSize = 4096;
     uint32_t recordSize = 1024;
     uint64_t totalSectors = 0;
+    uint64_t deviceSize = 0; // bytes the system reports for the opened device or file; 0 = unknown
     uint64_t clusterCount = 0;
     uint64_t mftCluster = 0;
 
 private:
     bool ParseNtfsBoot(const uint8_t* boot);
     bool DeadlinePassed() const;
+    uint32_t ReadableBytes(uint64_t offset, uint32_t len) const;
     bool ReadSectors(uint64_t offset, uint8_t* dst, uint32_t len, const StopToken& stop);
     bool ReadPieces(uint64_t offset, uint8_t* dst, uint32_t pos, uint32_t chunk, uint32_t len,
                     const StopToken& stop, BadRanges& bad, bool& stopped);

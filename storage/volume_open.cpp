@@ -79,6 +79,25 @@ bool LooksLikeFatBoot(const uint8_t* boot) {
            IsPowerOfTwo(sectorsPerCluster) && LoadLE16(boot + 14) != 0 && (boot[16] == 1 || boot[16] == 2);
 }
 
+// The length query's answer for a disk, partition or volume; 0 when it fails (as on image files).
+uint64_t QueriedLength(HANDLE handle) {
+    GET_LENGTH_INFORMATION lengthInfo{};
+    DWORD returned = 0;
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &lengthInfo, sizeof lengthInfo,
+                        &returned, nullptr) &&
+        lengthInfo.Length.QuadPart > 0)
+        return static_cast<uint64_t>(lengthInfo.Length.QuadPart);
+    return 0;
+}
+
+// The size of an image file; 0 when it has none (a device).
+uint64_t FileLength(HANDLE handle) {
+    LARGE_INTEGER fileSize{};
+    if (GetFileSizeEx(handle, &fileSize) && fileSize.QuadPart > 0)
+        return static_cast<uint64_t>(fileSize.QuadPart);
+    return 0;
+}
+
 // The length of a disk or image: the geometry's disk size, the length query, or (for an image
 // file, where both IOCTLs fail) the file size cut down to whole 512-byte sectors.
 uint64_t SourceLength(HANDLE handle, uint32_t& bytesPerSector) {
@@ -92,14 +111,10 @@ uint64_t SourceLength(HANDLE handle, uint32_t& bytesPerSector) {
             bytesPerSector = g->Geometry.BytesPerSector;
         length = static_cast<uint64_t>(g->DiskSize.QuadPart);
     }
-    GET_LENGTH_INFORMATION lengthInfo{};
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &lengthInfo, sizeof lengthInfo,
-                        &returned, nullptr) &&
-        lengthInfo.Length.QuadPart > 0)
-        length = static_cast<uint64_t>(lengthInfo.Length.QuadPart);
-    LARGE_INTEGER fileSize{};
-    if (length == 0 && GetFileSizeEx(handle, &fileSize) && fileSize.QuadPart > 0)
-        length = static_cast<uint64_t>(fileSize.QuadPart) / 512 * 512;
+    if (uint64_t queried = QueriedLength(handle))
+        length = queried;
+    if (length == 0)
+        length = FileLength(handle) / 512 * 512;
     return length;
 }
 
@@ -129,6 +144,11 @@ bool Volume::OpenVolume(const std::wstring& path, std::wstring& error) {
         error = OpenFailureText(GetLastError(), kDriveAdminText, L"드라이브를 열 수 없습니다.");
         return false;
     }
+    // Reads stop at the device's own end, whatever the boot sector claims (a volume answers the
+    // length query; an image linked as a drive letter only has a file size).
+    deviceSize = QueriedLength(handle);
+    if (deviceSize == 0)
+        deviceSize = FileLength(handle);
     std::vector<uint8_t> boot(4096, 0);
     if (!ReadAt(0, boot.data(), 4096)) {
         error = kBootReadText;
@@ -170,8 +190,9 @@ bool Volume::ParseNtfsBoot(const uint8_t* boot) {
     uint64_t sectors = LoadLE64(boot + 40);
     uint64_t clusters = sectorsPerCluster ? sectors / sectorsPerCluster : 0;
     uint64_t mft = LoadLE64(boot + 48);
+    uint64_t bytes = 0; // a size past 64 bits belongs to no disk
     if (!IsSectorSize(sectorSize) || cluster < sectorSize || cluster > kMaxClusterBytes ||
-        !IsPowerOfTwo(cluster))
+        !IsPowerOfTwo(cluster) || __builtin_mul_overflow(sectors, sectorSize, &bytes))
         return false;
     if (!IsPowerOfTwo(record) || record < 512 || record > 65536 || mft >= clusters)
         return false;
@@ -242,10 +263,11 @@ bool Volume::ParseExfatBoot(const uint8_t* boot, std::wstring& error) {
     uint32_t clusters = LoadLE32(boot + 92);
     uint32_t root = LoadLE32(boot + 96);
     uint64_t fatSectors = LoadLE32(boot + 84);
-    // Refuse geometry no formatter writes: an empty FAT or heap, a root outside the heap, or a heap
-    // running past the volume's end.
+    // Refuse geometry no formatter writes: an empty FAT or heap, a root outside the heap, a heap
+    // running past the volume's end, or a volume whose bytes pass 64 bits.
     bool sane = fatSectors != 0 && heapSector != 0 && clusters != 0 && root >= 2 && root - 2 < clusters &&
-                heapSector <= sectors && (sectors - heapSector) >> clusterShift >= clusters;
+                heapSector <= sectors && (sectors - heapSector) >> clusterShift >= clusters &&
+                sectors <= ~0ull >> sectorShift;
     if (!sane) {
         error = kExfatBootText;
         return false;
@@ -279,6 +301,7 @@ bool Volume::OpenDisk(const std::wstring& path, std::wstring& error) {
     clusterSize = 4096;
     recordSize = 1024;
     totalSectors = length / bytesPerSector;
+    deviceSize = length;
     clusterCount = length / 4096;
     return true;
 }

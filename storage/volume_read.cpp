@@ -18,6 +18,9 @@ constexpr uint32_t kChunkBytes = 1048576;
 constexpr uint32_t kPieceBytes = 65536;
 constexpr uint32_t kPageBytes = 4096;
 constexpr int kPageFailLimit = 4;
+// Windows takes a file position as a signed 64-bit value and gives some negative ones a meaning of
+// their own (-2 reads at the handle's current position), so nothing from 2^63 on is asked for.
+constexpr uint64_t kPositionLimit = 1ull << 63;
 
 void AddBad(BadRanges& bad, uint32_t start, uint32_t end) {
     if (!bad.empty() && bad.back().second == start)
@@ -34,11 +37,30 @@ void ZeroBad(uint8_t* dst, BadRanges& bad, uint32_t from, uint32_t to) {
 
 } // namespace
 
+uint64_t Volume::Size() const {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(totalSectors, uint64_t{bytesPerSector}, &bytes))
+        bytes = ~0ull;
+    return deviceSize != 0 ? std::min(bytes, deviceSize) : bytes;
+}
+
 bool Volume::DeadlinePassed() const {
     return deadline != 0 && GetTickCount64() > deadline;
 }
 
+// How many of the len bytes from offset on lie where the device can be asked for them.
+uint32_t Volume::ReadableBytes(uint64_t offset, uint32_t len) const {
+    uint64_t limit = deviceSize != 0 ? std::min(deviceSize, kPositionLimit) : kPositionLimit;
+    if (offset >= limit)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(len, limit - offset));
+}
+
 bool Volume::ReadAt(uint64_t offset, void* dst, uint32_t len) {
+    if (ReadableBytes(offset, len) < len) {
+        ++failedReads;
+        return false;
+    }
     uint8_t* target = static_cast<uint8_t*>(dst);
     bool bounced = reinterpret_cast<uintptr_t>(dst) % kAlign != 0;
     if (bounced) {
@@ -73,6 +95,14 @@ bool Volume::ReadRetry(uint64_t offset, void* dst, uint32_t len, const StopToken
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (DeadlinePassed()) {
         std::memset(out, 0, len);
+        return false;
+    }
+    // Past the end nothing can be read, and retrying it would cost pauses and failed reads for
+    // every sector of it.
+    if (uint32_t readable = ReadableBytes(offset, len); readable < len) {
+        std::memset(out + readable, 0, len - readable);
+        if (readable > 0)
+            ReadRetry(offset, out, readable, stop);
         return false;
     }
     if (ReadAt(offset, out, len))
@@ -145,12 +175,14 @@ bool Volume::ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const S
     uint8_t* out = static_cast<uint8_t*>(dst);
     bad.clear();
     bool anyRead = false;
-    for (uint32_t pos = 0; pos < len; pos += kChunkBytes) {
+    const uint32_t readable = ReadableBytes(offset, len);
+    uint32_t chunk = 0;
+    for (uint32_t pos = 0; pos < readable; pos += chunk) {
         if (stop.Stopped()) {
             ZeroBad(out, bad, pos, len);
             return anyRead;
         }
-        uint32_t chunk = std::min(kChunkBytes, len - pos);
+        chunk = std::min(kChunkBytes, readable - pos);
         if (ReadAt(offset + pos, out + pos, chunk)) {
             anyRead = true;
             badChunkRun = 0;
@@ -172,6 +204,9 @@ bool Volume::ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const S
             ++badChunkRun;
         }
     }
+    // Past the end of the device there is nothing to read or to probe.
+    if (readable < len)
+        ZeroBad(out, bad, readable, len);
     return anyRead;
 }
 

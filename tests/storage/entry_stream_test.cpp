@@ -427,6 +427,19 @@ TEST_F(EntryStream, EntryWithItsOwnDataAreaAndClusterSize) {
     EXPECT_EQ(volume.clusterSize, 2048u);
 }
 
+// A sector count whose bytes pass 64 bits must not wrap the source's size down to a few bytes,
+// past which every cluster would be taken for unreadable and delivered as zeros.
+TEST_F(EntryStream, SectorCountPastSixtyFourBitsKeepsTheSourceReadable) {
+    volume.totalSectors = (1ull << 55) + 8; // times 512 bytes: 2^64 + 4096
+    Outcome out = Stream(InClusters(2 * kCluster, {{5, 2}}));
+    EXPECT_EQ(out.result, CopyResult::Complete);
+    EXPECT_TRUE(out.bytes == Image(5, 2));
+    // The device's own size still ends the reads.
+    out = Stream(InClusters(2 * kCluster, {{kImageClusters - 1, 2}}));
+    EXPECT_EQ(out.result, CopyResult::Partial);
+    EXPECT_TRUE(out.bytes == Join({Image(kImageClusters - 1, 1), Zeros(kCluster)}));
+}
+
 TEST_F(EntryStream, ImpossibleClusterSizeDeliversNothing) {
     Ntfs::Entry entry = InClusters(3 * kCluster, {{0, 3}});
     entry.clusterSize = 0x80000000u;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "storage/byte_order.h"
 #include "storage/ntfs_records.h"
+#include "tests/storage/fixture_paths.h"
 #include "tests/storage/record_builder.h"
 
 namespace {
@@ -247,6 +249,55 @@ TEST(JoinExtents, FillsGapsAndSkipsOverlaps) {
     std::vector<NtfsRun> runs = Ntfs::JoinExtents(extents);
     EXPECT_EQ(runs, (std::vector<NtfsRun>{{100, 10}, {Ntfs::kMissingRun, 10}, {300, 10}, {500, 5}}));
     EXPECT_EQ(extents[0].firstVcn, 0u); // sorted in place
+}
+
+// A run whose length takes the covered VCNs past 2^64 must not wrap them around to small numbers,
+// where later pieces would be placed over the ones already taken.
+TEST(JoinExtents, CoveredLengthNeverWraps) {
+    const uint64_t ones = ~0ull;
+    struct Case {
+        const char* what;
+        uint64_t laterVcn;
+    } cases[] = {
+        {"a later piece inside the wrapped range", 3},
+        {"a later piece past it, which a wrap would precede with a gap", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DataExtent> extents(2);
+        extents[0] = {0, 0, {{100, ones - 1}, {200, 5}}};
+        extents[1] = {c.laterVcn, 0, {{300, 1}}};
+        EXPECT_EQ(Ntfs::JoinExtents(extents), (std::vector<NtfsRun>{{100, ones - 1}, {200, 1}}));
+    }
+}
+
+// Positions past 2^64 must not wrap onto the start of the disk, where the table's own first
+// records would be read as the asked one.
+TEST(ReadMftRecord, NeverReadsAWrappedPosition) {
+    Ntfs::Volume volume;
+    std::wstring error;
+    ASSERT_TRUE(volume.OpenDisk(testfixtures::FixturePath("ntfs_main.img"), error))
+        << "run the fixtures first";
+    std::vector<uint8_t> boot(512);
+    ASSERT_TRUE(volume.ReadAt(0, boot.data(), 512));
+    const int64_t mft = static_cast<int64_t>(Ntfs::LoadLE64(boot.data() + 48));
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(Ntfs::ReadMftRecord(volume, {{mft, 16}}, 0, record));
+    struct Case {
+        const char* what;
+        NtfsRun run;
+        uint64_t number;
+    } cases[] = {
+        {"the cluster's position wraps onto the table", {mft + (1ll << 52), 16}, 0},
+        // The run's position is the last cluster below 2^64; the record lies mft + 1 clusters on.
+        {"the position within the run wraps onto the table",
+         {(1ll << 52) - 1, uint64_t(mft) + 2},
+         4 * uint64_t(mft + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(Ntfs::ReadMftRecord(volume, {c.run}, c.number, record));
+    }
 }
 
 } // namespace

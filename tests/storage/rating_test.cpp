@@ -87,8 +87,7 @@ TEST(OverwriteRating, RunsTooShortOrOffTheVolumeAreBad) {
 }
 
 TEST(OverwriteRating, CompressedEntriesCountEveryRun) {
-    // Compressed data holds fewer clusters than its size, so short runs are not a fault, and every
-    // run counts, also beyond the size's cluster count.
+    // Compressed data holds fewer clusters than its size, so short runs are not a fault.
     Entry file = FileOf(10000, {{10, 1}, {20, 1}, {-1, 14}});
     file.compressed = true;
     EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({}), 64, 4096), Ntfs::Rating::Good);
@@ -106,6 +105,50 @@ TEST(OverwriteRating, LostPiecesCountAsOverwritten) {
     EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({}), 64, 4096), Ntfs::Rating::Medium);
     file.runs = {{10, 1}, {Ntfs::kMissingRun, 3}};
     EXPECT_EQ(Ntfs::OverwriteRating(file, UsedClusters({}), 64, 4096), Ntfs::Rating::Bad);
+}
+
+// Compressed data is rated over the units its size spans: what its runs hold after them is not
+// part of the file. The file here spans two 16-cluster units: 5 clusters of compressed data and a
+// stored unit.
+TEST(OverwriteRating, CompressedEntriesAreRatedOverTheUnitsOfTheirSize) {
+    Entry file = FileOf(20 * 4096, {{0, 5}, {-1, 11}, {20, 16}, {40, 16}});
+    file.compressed = true;
+    file.compressionUnit = 4;
+    struct Case {
+        const char* what;
+        std::vector<int> used;
+        int32_t expected;
+    } cases[] = {
+        {"8 of 21 reused", {20, 21, 22, 23, 24, 25, 26, 27}, Ntfs::Rating::Medium},
+        {"11 of 21 reused", {0, 1, 2, 20, 21, 22, 23, 24, 25, 26, 27}, Ntfs::Rating::Bad},
+        {"only clusters after the units reused", {40, 41, 42, 43, 44, 45, 46, 47, 48}, Ntfs::Rating::Good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bitmap(8);
+        for (int cluster : c.used)
+            bitmap[cluster / 8] |= 1 << (cluster % 8);
+        EXPECT_EQ(Ntfs::OverwriteRating(file, bitmap, 64, 4096), c.expected);
+    }
+}
+
+// Counts that pass 64 bits must not wrap into a milder rating.
+TEST(OverwriteRating, HugeCountsDoNotWrap) {
+    const uint64_t ones = ~0ull;
+    // Nearly every one of 2^64 - 1 one-byte clusters lies past the 64-cluster bitmap, so counts as
+    // reused; twice that count passes 64 bits.
+    EXPECT_EQ(Ntfs::OverwriteRating(FileOf(ones, {{0, ones}}), UsedClusters({}), ones, 1), Ntfs::Rating::Bad);
+    // Lost pieces longer than the whole stream: only the unit the size spans is counted, and it is
+    // lost.
+    Entry compressed =
+        FileOf(16 * 4096, {{Ntfs::kMissingRun, 1ull << 63}, {Ntfs::kMissingRun, 1ull << 63}, {10, 16}});
+    compressed.compressed = true;
+    compressed.compressionUnit = 4;
+    EXPECT_EQ(Ntfs::OverwriteRating(compressed, UsedClusters({}), 64, 4096), Ntfs::Rating::Bad);
+    // A unit size that cannot be shifted rates the runs as they come.
+    compressed.compressionUnit = 200;
+    compressed.runs = {{10, 2}, {-1, 14}};
+    EXPECT_EQ(Ntfs::OverwriteRating(compressed, UsedClusters({}), 64, 4096), Ntfs::Rating::Good);
 }
 
 TEST(OverwriteRating, RulesBeforeTheRunWalk) {

@@ -47,6 +47,11 @@ protected:
         return bytes;
     }
 
+    static std::vector<uint8_t> Join(std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    }
+
     // A 4 KiB-aligned buffer, as the engine's large reads use.
     std::vector<uint8_t> Read(uint32_t len) { return std::vector<uint8_t>(len, 0xCC); }
 
@@ -173,6 +178,57 @@ TEST_F(FaultyImage, CachedReadNeverKeepsAWindowThatFailed) {
     ASSERT_TRUE(volume.ReadCached(8 * MiB - 100, buffer.data(), 100, noStop));
     EXPECT_EQ(volume.cacheStart, ~0ull);
     EXPECT_EQ(std::memcmp(buffer.data(), original.data() + 8 * MiB - 100, 100), 0);
+}
+
+// A boot sector may claim far more sectors than the device holds. Past the device's end nothing is
+// read or retried: a retried sector there would cost three pauses and four failed reads.
+TEST_F(FaultyImage, ReadsPastTheDeviceAreNotAttempted) {
+    volume.totalSectors = 1ull << 40;
+    volume.sectorRetries = 3;
+    EXPECT_EQ(volume.Size(), 8u * MiB);
+
+    auto buffer = Read(128 * KiB);
+    EXPECT_FALSE(volume.ReadRetry(8 * MiB - 4096, buffer.data(), 128 * KiB, noStop));
+    EXPECT_TRUE(buffer == Join(Expected(8 * MiB - 4096, 4096, {}), std::vector<uint8_t>(124 * KiB, 0)));
+
+    buffer = Read(2 * MiB);
+    Ntfs::BadRanges bad;
+    EXPECT_TRUE(volume.ReadRangeTolerant(8 * MiB - 64 * KiB, buffer.data(), 2 * MiB, noStop, bad));
+    EXPECT_EQ(bad, (Ntfs::BadRanges{{64 * KiB, 2 * MiB}}));
+    EXPECT_TRUE(buffer == Join(Expected(8 * MiB - 64 * KiB, 64 * KiB, {}),
+                               std::vector<uint8_t>(2 * MiB - 64 * KiB, 0)));
+    EXPECT_EQ(volume.failedReads.load(), 0u);
+}
+
+// Where the device's size is unknown, offsets near 2^64 must neither wrap onto the start of the
+// source nor reach the file positions Windows reads as "the current position".
+TEST_F(FaultyImage, OffsetsNearTheTopOfTheRangeReadNothing) {
+    volume.deviceSize = 0;
+    const uint64_t top = ~0ull;
+    std::vector<uint8_t> page(4096);
+    for (uint64_t offset : {top - 1, top - 511, uint64_t(1) << 63})
+        EXPECT_FALSE(volume.ReadAt(offset, page.data(), 4096)) << offset;
+
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint32_t len;
+    } cases[] = {
+        {"a retried read whose second half wraps to 0", top - 64 * KiB + 1, 128 * KiB},
+        {"a tolerant read whose second chunk wraps to 0", top - MiB + 1, 2 * MiB},
+        {"a read from 2^63 on", uint64_t(1) << 63, 128 * KiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto buffer = Read(c.len);
+        EXPECT_FALSE(volume.ReadRetry(c.offset, buffer.data(), c.len, noStop));
+        EXPECT_TRUE(buffer == std::vector<uint8_t>(c.len, 0));
+        buffer = Read(c.len);
+        Ntfs::BadRanges bad;
+        EXPECT_FALSE(volume.ReadRangeTolerant(c.offset, buffer.data(), c.len, noStop, bad));
+        EXPECT_EQ(bad, (Ntfs::BadRanges{{0u, c.len}}));
+        EXPECT_TRUE(buffer == std::vector<uint8_t>(c.len, 0));
+    }
 }
 
 TEST_F(FaultyImage, ReadRunsZeroFillsPastTheRunsAndOverBadParts) {
