@@ -33,6 +33,12 @@ uint64_t CountSetBits(const std::vector<uint8_t>& bitmap, uint64_t first, uint64
 
 namespace {
 
+// Clusters [first, first + count) of the volume.
+struct ClusterRange {
+    uint64_t first;
+    uint64_t count;
+};
+
 // How many VCNs of an entry's runs are rated: those its size needs. Compressed data is stored in
 // whole compression units with fewer clusters allocated than the size needs, so its runs are
 // rated over the units the size spans (all ones when that passes 64 bits).
@@ -46,6 +52,28 @@ uint64_t ClustersToRate(const Entry& entry, uint64_t needed) {
     if (__builtin_add_overflow(needed, (unit - needed % unit) % unit, &rounded))
         return ~0ull;
     return rounded;
+}
+
+// Clusters in use among the ranges, each cluster counted once however many runs name it (runs
+// crafted to repeat the whole volume would otherwise cost a pass over the bitmap each). Sorts the
+// ranges; sets covered to the clusters they span together.
+uint64_t CountUsedOnce(std::vector<ClusterRange>& ranges, const std::vector<uint8_t>& bitmap,
+                       uint64_t& covered) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ClusterRange& a, const ClusterRange& b) { return a.first < b.first; });
+    uint64_t used = 0;
+    uint64_t countedTo = 0; // clusters below this were counted already
+    covered = 0;
+    for (const ClusterRange& range : ranges) {
+        uint64_t first = std::max(range.first, countedTo);
+        uint64_t end = range.first + range.count; // within the volume, so it does not wrap
+        if (end <= first)
+            continue;
+        used += CountSetBits(bitmap, first, end - first);
+        covered += end - first;
+        countedTo = end;
+    }
+    return used;
 }
 
 } // namespace
@@ -70,23 +98,20 @@ int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, 
     // Every count below stays within limit, so none of them can wrap.
     const uint64_t limit = ClustersToRate(entry, needed);
     uint64_t counted = 0;
-    uint64_t nonSparse = 0;
-    uint64_t used = 0;
+    uint64_t missing = 0;
+    std::vector<ClusterRange> ranges;
     for (const Run& run : entry.runs) {
         if (counted >= limit)
             break;
         uint64_t take = std::min(run.length, limit - counted);
         if (run.start == kMissingRun) {
-            // A piece whose location was lost counts as overwritten: its data cannot come back.
-            nonSparse += take;
-            used += take;
+            missing += take;
         } else if (run.start >= 0) {
             uint64_t start = static_cast<uint64_t>(run.start);
             if (take > clusterCount || start > clusterCount - take)
                 return Rating::Bad; // the run leaves the volume
-            nonSparse += take;
-            if (!bitmap.empty())
-                used += CountSetBits(bitmap, start, take);
+            if (take > 0)
+                ranges.push_back({start, take});
         }
         counted += take;
     }
@@ -94,6 +119,11 @@ int32_t OverwriteRating(const Entry& entry, const std::vector<uint8_t>& bitmap, 
         return Rating::Bad; // the runs are too short for the size
     if (bitmap.empty())
         return Rating::Medium;
+    uint64_t allocated = 0;
+    uint64_t used = CountUsedOnce(ranges, bitmap, allocated);
+    // A piece whose location was lost counts as overwritten: its data cannot come back.
+    used += missing;
+    uint64_t nonSparse = allocated + missing;
     if (used == 0)
         return Rating::Good;
     return used >= nonSparse - used ? Rating::Bad : Rating::Medium;

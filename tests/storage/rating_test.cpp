@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "storage/entry.h"
 
 namespace {
@@ -149,6 +151,36 @@ TEST(OverwriteRating, HugeCountsDoNotWrap) {
     compressed.compressionUnit = 200;
     compressed.runs = {{10, 2}, {-1, 14}};
     EXPECT_EQ(Ntfs::OverwriteRating(compressed, UsedClusters({}), 64, 4096), Ntfs::Rating::Good);
+}
+
+// Runs crafted to name the same huge stretch again and again, on a volume of 2^40 clusters with a
+// 1 MiB bitmap, cost one pass over the bitmap, not one for each run.
+TEST(OverwriteRating, RepeatedHugeRunsAreCountedOnce) {
+    const uint64_t volumeClusters = 1ull << 40;
+    const uint64_t bitmapClusters = 1ull << 23;
+    std::vector<uint8_t> bitmap(bitmapClusters / 8, 0);
+    std::fill(bitmap.begin(), bitmap.begin() + bitmap.size() / 4, 0xFF); // a quarter reused
+    const uint64_t repeats = 100000;
+    Entry plain =
+        FileOf(repeats * bitmapClusters * 4096, std::vector<Ntfs::Run>(repeats, {0, bitmapClusters}));
+    Entry compressed = FileOf(volumeClusters * 4096, std::vector<Ntfs::Run>(10000, {0, volumeClusters}));
+    compressed.compressed = true;
+    compressed.compressionUnit = 4;
+    struct Case {
+        const char* what;
+        const Entry& entry;
+        int32_t expected;
+    } cases[] = {
+        {"the bitmap's stretch named 100,000 times", plain, Ntfs::Rating::Medium},
+        // Clusters past the bitmap count as reused.
+        {"compressed, the whole volume named 10,000 times", compressed, Ntfs::Rating::Bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Ntfs::OverwriteRating(c.entry, bitmap, volumeClusters, 4096), c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
 }
 
 TEST(OverwriteRating, RulesBeforeTheRunWalk) {
