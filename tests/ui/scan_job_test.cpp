@@ -89,6 +89,29 @@ TEST_F(ScanJobTest, QuickScanOfDriveIsFollowedUntilItEnds) {
     testui::SaveScreenshot(app.hwnd, "scan_job_finished");
 }
 
+// FAT and exFAT drives are scanned like NTFS ones: \\.\U: reads the FAT32 fixture image and
+// \\.\V: the exFAT one.
+TEST_F(ScanJobTest, FatAndExfatDrivesAreScannedLikeNtfs) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* label;
+    } cases[] = {{L"U:\\", L"FAT32"}, {L"V:\\", L"exFAT"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+        DriveInfo card = testui::TestDriveQ();
+        card.path = c.path;
+        card.name = std::wstring(L"메모리 카드 (") + c.path[0] + L":)";
+        card.detail1 = c.label;
+        app.StartScan(card);
+        ASSERT_EQ(app.job, App::Scan);
+        ASSERT_TRUE(testui::WaitForJob());
+        EXPECT_TRUE(app.scan->message.empty()) << testing::PrintToString(app.scan->message);
+        EXPECT_EQ(app.sourceLabel, c.label);
+        EXPECT_FALSE(app.rows.empty()) << "the image holds deleted files";
+        EXPECT_TRUE(IsWindowEnabled(app.recoverAllButton));
+    }
+}
+
 TEST_F(ScanJobTest, StopWhileRunningEndsTheScanAsStopped) {
     app.StartScan(testui::TestDriveQ());
     ASSERT_EQ(app.job, App::Scan);
