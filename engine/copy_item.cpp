@@ -16,8 +16,8 @@ constexpr uint64_t kPreallocateAbove = 65536;
 const wchar_t kRestorePointNote[] = L"Windows 복원 지점의 원본을 그대로 복사";
 const wchar_t kRecycleNote[] = L"휴지통의 원본을 그대로 복사";
 
-std::wstring OutputPath(const RecoverRun& run, const RecoverItem& item, const Entry& entry) {
-    return UniquePath(run.root + item.subFolder + SafeFileName(entry.name));
+std::wstring OutputPath(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
+    return UniquePath(run.root + item.subFolder + SafeFileName(entry.name), run.copyNumbers);
 }
 
 bool HasNoLocation(const Entry& entry) {

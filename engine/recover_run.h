@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "storage/output_names.h"
 #include "storage/run_states.h"
 #include "storage/threads.h"
 #include "storage/volume.h"
@@ -44,6 +45,8 @@ struct RecoverRun {
 
     // Held while a free output name is chosen and the file is created or replaced.
     SRWLOCK nameLock = SRWLOCK_INIT;
+    // The copy numbers handed out to output names so far; only the job thread chooses them.
+    CopyNumbers copyNumbers;
 
     std::vector<std::wstring> shadowRoots;
     bool shadowRootsLoaded = false;

@@ -168,6 +168,13 @@ int CopyFolderEntry(const std::wstring& source, const std::wstring& destination,
     return CopyExistingFile(from, to, state, stop);
 }
 
+// Whether the text holds a control character (below U+0020, or U+007F). U+0000 ends the path the
+// system is handed, so what follows it would be dropped and another file of the snapshot named; the
+// others are refused alike, as no name worth trusting holds them.
+bool HasControlCharacter(const std::wstring& text) {
+    return std::any_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
+}
+
 // Whether every part of a path below a root is a plain name: no "." or "..", which would climb out
 // of the snapshot, and no "/" or ":", which Windows reads as a separator or a stream name.
 bool IsPlainRelativePath(const std::wstring& path) {
@@ -189,7 +196,7 @@ bool IsPlainRelativePath(const std::wstring& path) {
 // The file's path below its volume's root ("Docs\report.doc" for C:\Docs and report.doc), or empty
 // when the folder text or name read off the disk could not be a place inside a snapshot.
 std::wstring PathBelowRoot(const std::wstring& folder, const std::wstring& name) {
-    if (name.find(L'\\') != std::wstring::npos)
+    if (name.find(L'\\') != std::wstring::npos || HasControlCharacter(folder) || HasControlCharacter(name))
         return {};
     std::wstring relative = folder.substr(3);
     if (!relative.empty() && relative.back() != L'\\')

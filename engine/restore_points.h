@@ -21,7 +21,8 @@ std::vector<std::wstring> ListShadowCopies(const std::wstring& path, const StopT
 
 // The path of a file below its volume's root ("Docs\report.doc" for C:\Docs and report.doc), or
 // empty when the folder text or name read off the disk could not name a place inside a snapshot
-// ("." or ".." parts, "/", ":" or a backslash in the name). folder has at least 3 characters.
+// ("." or ".." parts, "/", ":", a control character U+0000-U+001F or U+007F, or a backslash in the
+// name). folder has at least 3 characters.
 std::wstring PathBelowRoot(const std::wstring& folder, const std::wstring& name);
 
 // Makes ListShadowCopies return roots (newest first, each ending in a backslash) in place of the

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "storage/run_states.h"
 #include "storage/threads.h"
@@ -31,11 +32,25 @@ void CreateFolders(const std::wstring& path);
 
 // A file or folder name Windows accepts and that names an item inside its folder: control
 // characters, path separators and < > : " | ? * become "_", trailing spaces and dots go (so "." and
-// ".." cannot survive), an empty name becomes "이름없음", and a reserved device name gets "_" in front.
+// ".." cannot survive), an empty name becomes "이름없음", and a name that opens a device gets "_" in
+// front: the part before its first dot, less trailing spaces, is CON, PRN, AUX, NUL, CONIN$, CONOUT$
+// or COM or LPT with one digit 0-9, ¹, ² or ³, in any case.
 std::wstring SafeFileName(std::wstring name);
 
-// path when nothing exists there, else the first free "stem (n)extension" for n = 2 .. 99,999; path
-// itself when all of those exist.
+// The copy numbers UniquePath has handed out, so that many same-named files in one folder do not
+// probe the taken numbers again each time. One per run of saves; the caller serializes the
+// UniquePath calls that share one.
+struct CopyNumbers {
+    std::unordered_map<std::wstring, int> next; // by upper-cased path: the first number not yet tried
+};
+
+// path when nothing exists there, else the first free "stem (n)extension" for n = 2 .. 99,999 (from
+// the number after the last one numbers handed out for path); path itself when all of those exist.
+// The stem is shortened so that the name stays within 255 UTF-16 units; an extension too long to
+// leave room for the number counts as part of the stem.
+std::wstring UniquePath(const std::wstring& path, CopyNumbers& numbers);
+
+// UniquePath with numbers of its own, for a single name.
 std::wstring UniquePath(const std::wstring& path);
 
 // CopyFileExW progress routine; data points to a CopyProgress. Adds the bytes copied since the last

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/recover.h"
 #include "engine/restore_points.h"
 #include "engine/scan.h"
 #include "tests/engine/temp_folder.h"
@@ -179,7 +180,7 @@ TEST_F(RestorePointsMatch, LeavesEntriesItDoesNotLookForAlone) {
         Ntfs::Entry entry;
         std::wstring placed; // relative to the root; empty: beside the root
     };
-    auto file = [](const wchar_t* name) { return DeletedFile(L"C:\\Docs", name, 100); };
+    auto file = [](const std::wstring& name) { return DeletedFile(L"C:\\Docs", name, 100); };
     std::vector<Case> cases;
     cases.push_back({"a folder", file(L"folder.bin"), L"Docs\\folder.bin"});
     cases.back().entry.isFolder = true;
@@ -203,6 +204,11 @@ TEST_F(RestorePointsMatch, LeavesEntriesItDoesNotLookForAlone) {
     cases.push_back({"a name climbing out", file(L"..\\..\\outside1.bin"), L""});
     cases.push_back({"a folder text climbing out", DeletedFile(L"C:\\..", L"outside2.bin", 100), L""});
     cases.push_back({"a name with a slash", file(L"sub/slash.bin"), L"Docs\\sub\\slash.bin"});
+    // U+0000 would end the path handed to the system early, at a same-size file of another name.
+    cases.push_back({"a name holding U+0000", file(std::wstring(L"a\0b.bin", 7)), L"Docs\\a"});
+    cases.push_back(
+        {"a folder text holding U+0000", DeletedFile(std::wstring(L"C:\\Do\0cs", 8), L"x.bin", 100), L"Do"});
+    cases.push_back({"a name holding U+007F", file(L"del\x7f.bin"), L"Docs\\del\x7f.bin"});
     cases.push_back({"control: a file it looks for", file(L"control.bin"), L"Docs\\control.bin"});
     for (const Case& c : cases) {
         if (!c.placed.empty())
@@ -438,6 +444,64 @@ TEST_F(RestorePointsCopy, FoldersBelowLevel128AreNotCopied) {
     for (int depth = 0; depth <= 128; ++depth, copied += L"\\d")
         ASSERT_EQ(ReadFileBytes(copied + L"\\f.txt"), Pattern(depth + 1)) << depth;
     EXPECT_FALSE(Exists(copied));
+}
+
+// Both lookups (the match after a scan and the recovery's look-up by path) go through PathBelowRoot.
+TEST(RestorePointsPaths, OnlyPlainNamesGiveAPathBelowTheRoot) {
+    const struct {
+        const char* what;
+        std::wstring folder, name;
+        std::wstring relative; // empty: refused
+    } cases[] = {
+        {"a file in a folder", L"C:\\Docs", L"report.doc", L"Docs\\report.doc"},
+        {"a folder text ending in a backslash", L"C:\\Docs\\", L"report.doc", L"Docs\\report.doc"},
+        {"a file in the root", L"C:\\", L"top.txt", L"top.txt"},
+        {"spaces and tildes", L"C:\\My Docs", L"a b~.txt", L"My Docs\\a b~.txt"},
+        {"U+0000 in the name", L"C:\\Docs", std::wstring(L"a\0b.txt", 7), L""},
+        {"U+0000 ending the name", L"C:\\Docs", std::wstring(L"a.txt\0", 6), L""},
+        {"U+0000 in the folder text", std::wstring(L"C:\\Do\0cs", 8), L"a.txt", L""},
+        {"U+0001 in the name", L"C:\\Docs", L"a\x01.txt", L""},
+        {"a tab in the folder text", L"C:\\Do\tcs", L"a.txt", L""},
+        {"U+001F in the name", L"C:\\Docs", L"a\x1f.txt", L""},
+        {"U+007F in the name", L"C:\\Docs", L"a\x7f.txt", L""},
+        {"U+007F in the folder text", L"C:\\Do\u007Fcs", L"a.txt", L""},
+        {"a name of two dots", L"C:\\Docs", L"..", L""},
+        {"a folder text climbing out", L"C:\\Docs\\..\\..", L"a.txt", L""},
+        {"a folder part of one dot", L"C:\\.\\Docs", L"a.txt", L""},
+        {"a slash in the name", L"C:\\Docs", L"sub/a.txt", L""},
+        {"a stream name", L"C:\\Docs", L"a.txt:hidden", L""},
+        {"a backslash in the name", L"C:\\Docs", L"sub\\a.txt", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Ntfs::PathBelowRoot(c.folder, c.name), c.relative) << c.what;
+}
+
+// A recovery looks damaged files up in the restore points by their path as well. The name holding
+// U+0000 must not reach "Docs\a", which is there; the entry really named "a" is copied from it.
+TEST_F(RestorePointsCopy, RecoveryLooksUpNoNameHoldingAControlCharacter) {
+    DWORD serial = 0;
+    if (!GetVolumeInformationW(L"K:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        GTEST_SKIP() << "the fixture drive K: is not mapped (run through ctest)";
+    const std::wstring root = Root(L"snap1");
+    UseRoots({root});
+    Place(root, L"Docs\\a", 100);
+    auto scan = std::make_shared<Ntfs::ScanState>();
+    scan->sourcePath = L"K:\\";
+    // Without a location, a file that is not taken from a restore point can only fail.
+    for (const std::wstring& name : {std::wstring(L"a\0b.txt", 7), std::wstring(L"a")}) {
+        scan->entries.push_back(DeletedFile(L"K:\\Docs", name, 100));
+        scan->entries.back().runs.clear();
+    }
+    const std::wstring destination = base.path + L"\\out";
+    auto recovered = std::make_shared<Ntfs::RecoverState>();
+    StopFlag stop;
+    Ntfs::Recover(scan, {0, 1}, destination, recovered, stop.token, L"");
+    EXPECT_EQ(recovered->message, L"");
+    EXPECT_EQ(recovered->fromRestorePoint.load(), 1);
+    EXPECT_EQ(recovered->recovered.load(), 1);
+    EXPECT_EQ(recovered->failed.load(), 1);
+    EXPECT_EQ(Listing(destination), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(ReadFileBytes(destination + L"\\a"), Pattern(100));
 }
 
 TEST(RestorePointsLinks, OnlyLinksToOtherPlacesAreSkipped) {

@@ -96,12 +96,48 @@ TEST_F(OutputNames, SafeFileName) {
         {L"Com1 ", L"_Com1"},
         {L"aux.txt. ", L"_aux.txt"},
         {L"CONSOLE.txt", L"CONSOLE.txt"},
-        {L"LPT4", L"LPT4"},
+        {L"LPT10", L"LPT10"},
         {L"<>:\"|?*", L"_______"},
         {std::wstring(L"tab\there\x01\x1f", 10), L"tab_here__"},
         {std::wstring(L"a\0b", 3), L"a_b"},
         {L" photo (1).jpg", L" photo (1).jpg"},
         {L"사진.jpg", L"사진.jpg"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(Ntfs::SafeFileName(name), expected) << name;
+}
+
+// Every name whose part before the first dot, less trailing spaces, Windows opens as a device, in
+// the forms a disk can hold it, gets "_" in front.
+TEST_F(OutputNames, SafeFileNameRewritesEveryDeviceName) {
+    std::vector<std::wstring> devices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* port : {L"COM", L"LPT"}) {
+        for (wchar_t digit : std::wstring(L"0123456789\u00B9\u00B2\u00B3"))
+            devices.push_back(port + std::wstring(1, digit));
+    }
+    for (const std::wstring& device : devices) {
+        std::wstring lower = device;
+        CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+        for (const std::wstring& name : {device, lower, device + L".txt", lower + L".tar.gz",
+                                         device + L" .txt", device + L"  .log.", device + L" "}) {
+            std::wstring expected = L"_" + name;
+            expected.erase(expected.find_last_not_of(L" .") + 1);
+            EXPECT_EQ(Ntfs::SafeFileName(name), expected) << name;
+        }
+    }
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"NUL .txt", L"_NUL .txt"},
+        {L"com1.tar.gz", L"_com1.tar.gz"},
+        {L"Lpt\u00B9.log", L"_Lpt\u00B9.log"},
+        {L"CoNoUt$", L"_CoNoUt$"},
+        {L"nul:", L"nul_"},
+        {L"COM10", L"COM10"},
+        {L"COM", L"COM"},
+        {L"LPT\u2074.txt", L"LPT\u2074.txt"}, // superscript four is no port digit
+        {L"COM1 x.txt", L"COM1 x.txt"},
+        {L"CONIN", L"CONIN"},
+        {L"CONOUT$$", L"CONOUT$$"},
+        {L"xNUL.txt", L"xNUL.txt"},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(Ntfs::SafeFileName(name), expected) << name;
@@ -150,6 +186,93 @@ TEST_F(OutputNames, UniquePath) {
     // An existing folder is taken too.
     ASSERT_TRUE(CreateDirectoryW((root + L"\\report.txt").c_str(), nullptr));
     EXPECT_EQ(Ntfs::UniquePath(root + L"\\report.txt"), root + L"\\report (2).txt");
+}
+
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The name part of a path (after its last backslash).
+std::wstring NameOf(const std::wstring& path) {
+    return path.substr(path.rfind(L'\\') + 1);
+}
+
+// Names of the longest kind a folder holds: "stem (n).ext" stays within 255 UTF-16 units, and the
+// stem gives up a whole surrogate pair rather than half of one.
+TEST_F(OutputNames, UniquePathKeepsNumberedNamesWithin255Units) {
+    const std::wstring emoji = L"\U0001F600"; // two UTF-16 units; 253 units and 255 UTF-8 bytes in all
+    const struct {
+        const char* what;
+        std::wstring name, expected;
+    } cases[] = {
+        {"255 units", std::wstring(251, L'a') + L".txt", std::wstring(247, L'a') + L" (2).txt"},
+        {"a pair where the stem is cut", std::wstring(246, L'b') + emoji + L"b.txt",
+         std::wstring(246, L'b') + L" (2).txt"},
+        {"no extension", std::wstring(255, L'c'), std::wstring(251, L'c') + L" (2)"},
+        {"an extension with no room for the number", L"d." + std::wstring(250, L'e'),
+         L"d." + std::wstring(249, L'e') + L" (2)"},
+        {"room to spare", std::wstring(247, L'f') + L".txt", std::wstring(247, L'f') + L" (2).txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = root + L"\\" + c.name;
+        ASSERT_TRUE(MakeFile(path));
+        std::wstring unique = Ntfs::UniquePath(path);
+        EXPECT_EQ(NameOf(unique), c.expected);
+        EXPECT_LE(NameOf(unique).size(), 255u);
+        EXPECT_TRUE(MakeFile(unique));
+    }
+}
+
+// Thousands of files of one name in one folder, as a damaged disk can give: each name is found
+// without probing the numbers already handed out again (which would take millions of probes), and
+// every name is free, distinct and within 255 units.
+TEST_F(OutputNames, UniquePathNumbersManySameNamedFilesOnce) {
+    constexpr int kFiles = 2000;
+    const struct {
+        std::wstring stem, extension;
+    } cases[] = {{L"photo", L".jpg"}, {std::wstring(251, L'a'), L".txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stem of " << c.stem.size());
+        const std::wstring path = root + L"\\" + c.stem + c.extension;
+        auto numbered = [&](int n) {
+            std::wstring suffix = L" (" + std::to_wstring(n) + L")" + c.extension;
+            return root + L"\\" + c.stem.substr(0, 255 - suffix.size()) + suffix;
+        };
+        Ntfs::CopyNumbers numbers;
+        // Choosing a name is timed against creating the file, so that the load of the machine
+        // cancels out. Here two probes a name cost about as much as one creation (Wine reads the
+        // whole folder for a name that is not there); probing every taken number again costs 6 to
+        // 11 times as much already at 2,000 files.
+        LARGE_INTEGER start, end;
+        int64_t choosing = 0, creating = 0; // performance counter ticks
+        for (int n = 1; n <= kFiles; ++n) {
+            QueryPerformanceCounter(&start);
+            std::wstring unique = Ntfs::UniquePath(path, numbers);
+            QueryPerformanceCounter(&end);
+            choosing += end.QuadPart - start.QuadPart;
+            ASSERT_EQ(unique, n == 1 ? path : numbered(n));
+            QueryPerformanceCounter(&start);
+            ASSERT_TRUE(MakeFile(unique)) << n;
+            QueryPerformanceCounter(&end);
+            creating += end.QuadPart - start.QuadPart;
+        }
+        EXPECT_LT(choosing, 3 * creating);
+        std::vector<std::wstring> names = Listing(root);
+        EXPECT_EQ(names.size(), size_t{kFiles});
+        EXPECT_TRUE(std::all_of(names.begin(), names.end(),
+                                [](const std::wstring& name) { return name.size() <= 255; }));
+
+        // A number freed since is not probed again: the memory goes on from the last one. Without it
+        // the lowest free number comes back. Names that differ only in case share the numbers.
+        ASSERT_TRUE(DeleteFileW(Ntfs::LongPath(numbered(5)).c_str()));
+        EXPECT_EQ(Ntfs::UniquePath(path, numbers), numbered(kFiles + 1));
+        EXPECT_EQ(Ntfs::UniquePath(path), numbered(5));
+        EXPECT_EQ(Ntfs::UniquePath(Upper(path), numbers), Upper(numbered(kFiles + 2)));
+        for (const std::wstring& name : Listing(root))
+            DeleteFileW(Ntfs::LongPath(root + L"\\" + name).c_str());
+    }
 }
 
 TEST_F(OutputNames, CreateFolders) {
