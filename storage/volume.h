@@ -55,8 +55,8 @@ public:
     // skipping quickly over long damaged stretches. True when any part was read.
     bool ReadRangeTolerant(uint64_t offset, void* dst, uint32_t len, const StopToken& stop, BadRanges& bad);
 
-    // The source's size in bytes: its sectors (all ones when their bytes pass 64 bits), never more
-    // than the device's own size when that is known.
+    // The source's size in bytes by its sectors; all ones when they pass 64 bits, which no opened
+    // geometry does. The device itself may be shorter (deviceSize).
     uint64_t Size() const;
     const wchar_t* FileSystemName() const;
     HANDLE Handle() const { return handle; }

@@ -39,9 +39,7 @@ void ZeroBad(uint8_t* dst, BadRanges& bad, uint32_t from, uint32_t to) {
 
 uint64_t Volume::Size() const {
     uint64_t bytes = 0;
-    if (__builtin_mul_overflow(totalSectors, uint64_t{bytesPerSector}, &bytes))
-        bytes = ~0ull;
-    return deviceSize != 0 ? std::min(bytes, deviceSize) : bytes;
+    return __builtin_mul_overflow(totalSectors, uint64_t{bytesPerSector}, &bytes) ? ~0ull : bytes;
 }
 
 bool Volume::DeadlinePassed() const {

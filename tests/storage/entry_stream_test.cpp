@@ -431,10 +431,11 @@ TEST_F(EntryStream, EntryWithItsOwnDataAreaAndClusterSize) {
 // past which every cluster would be taken for unreadable and delivered as zeros.
 TEST_F(EntryStream, SectorCountPastSixtyFourBitsKeepsTheSourceReadable) {
     volume.totalSectors = (1ull << 55) + 8; // times 512 bytes: 2^64 + 4096
+    EXPECT_EQ(volume.Size(), ~0ull);
     Outcome out = Stream(InClusters(2 * kCluster, {{5, 2}}));
     EXPECT_EQ(out.result, CopyResult::Complete);
     EXPECT_TRUE(out.bytes == Image(5, 2));
-    // The device's own size still ends the reads.
+    // The device's own end still ends the reads.
     out = Stream(InClusters(2 * kCluster, {{kImageClusters - 1, 2}}));
     EXPECT_EQ(out.result, CopyResult::Partial);
     EXPECT_TRUE(out.bytes == Join({Image(kImageClusters - 1, 1), Zeros(kCluster)}));

@@ -185,7 +185,7 @@ TEST_F(FaultyImage, CachedReadNeverKeepsAWindowThatFailed) {
 TEST_F(FaultyImage, ReadsPastTheDeviceAreNotAttempted) {
     volume.totalSectors = 1ull << 40;
     volume.sectorRetries = 3;
-    EXPECT_EQ(volume.Size(), 8u * MiB);
+    EXPECT_EQ(volume.deviceSize, 8u * MiB);
 
     auto buffer = Read(128 * KiB);
     EXPECT_FALSE(volume.ReadRetry(8 * MiB - 4096, buffer.data(), 128 * KiB, noStop));
