@@ -1,0 +1,99 @@
+// Reading a fuzz input: a little-endian reader with a sticky ok flag, and the header that opens the
+// inputs of the image targets (boot sectors, the MFT scan):
+//
+// | offset | size | meaning                                                                    |
+// |--------|------|----------------------------------------------------------------------------|
+// | 0      | 1    | flags: bit 0 the length query answers, bit 1 the geometry query answers,    |
+// |        |      | bit 2 reads of the failing range below fail                                |
+// | 1      | 1    | the geometry's bytes per sector: 512 << (value & 3)                        |
+// | 2      | 2    | first sector (512 bytes) of the failing range                              |
+// | 4      | 2    | sectors in the failing range                                               |
+// | 6      | 2    | reserved                                                                   |
+// | 8      | 8    | i64 length the length query and the geometry's disk size give              |
+// | 16     | ...  | the image                                                                  |
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_host.h"
+
+namespace Fuzz {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
+
+    uint64_t Le(int bytes) {
+        if (static_cast<size_t>(bytes) > size - pos) {
+            ok = false;
+            pos = size;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= static_cast<uint64_t>(data[pos + i]) << (8 * i);
+        pos += bytes;
+        return value;
+    }
+    uint8_t U8() { return static_cast<uint8_t>(Le(1)); }
+    uint16_t U16() { return static_cast<uint16_t>(Le(2)); }
+    uint32_t U32() { return static_cast<uint32_t>(Le(4)); }
+    uint64_t U64() { return Le(8); }
+
+    // count UTF-16 units, one per wchar_t, as the program keeps names read off a disk.
+    std::wstring Text(size_t count) {
+        std::wstring text;
+        for (size_t i = 0; i < count && ok; ++i) {
+            uint16_t unit = U16();
+            if (ok)
+                text.push_back(static_cast<wchar_t>(unit));
+        }
+        return text;
+    }
+    const uint8_t* Here() const { return data + pos; }
+    size_t Left() const { return size - pos; }
+    void Skip(size_t n) { pos += n < Left() ? n : Left(); }
+
+    bool ok = true;
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+};
+
+constexpr size_t kImageHeaderBytes = 16;
+
+// Applies an image input's header to the stand-in (after FuzzHost::Reset) and leaves the reader at
+// the image. False when the input is too short to hold the header.
+inline bool ApplyImageHeader(Reader& in) {
+    uint8_t flags = in.U8();
+    uint8_t sectorChoice = in.U8();
+    uint16_t failFirst = in.U16();
+    uint16_t failCount = in.U16();
+    in.U16();
+    int64_t length = static_cast<int64_t>(in.U64());
+    if (!in.ok)
+        return false;
+    if (flags & 1)
+        FuzzHost::AnswerLength(length);
+    if (flags & 2)
+        FuzzHost::AnswerGeometry(512u << (sectorChoice & 3), length);
+    if (flags & 4)
+        FuzzHost::FailRange(uint64_t{failFirst} * 512, (uint64_t{failFirst} + failCount) * 512);
+    return true;
+}
+
+// Aborts with the message (a finding) when the condition fails.
+#define FUZZ_CHECK(condition, message)                                                                       \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "==fuzz check== %s: %s (%s:%d)\n", message, #condition, __FILE__,           \
+                         __LINE__);                                                                          \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+} // namespace Fuzz

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""make_seeds.py OUT_DIR: the seed corpora of the fuzz targets, one folder per target, cut out of
+tiny real images made here by the real tools. Nothing of it is committed.
+
+Images (in OUT_DIR/images/):
+  ntfs.img        2 MiB, mkntfs -c 1024 (1 KiB clusters, so records and runs of several kinds), with
+                  three files put in by ntfscp: a resident text, a 20,000-byte file (non-resident, one
+                  run) and a 60,000-byte one; the two last have their in-use flag cleared in their
+                  records afterwards, so the scan meets them as deleted files
+  ntfs4k.img      2 MiB, mkntfs -c 4096: the usual cluster size, system files only
+  fat12.img, fat16.img, fat32.img   mkfs.fat -C of 1.44 MiB, 16 MiB and 40 MiB (-s 1, so that the
+                  cluster count makes it FAT32), with one file copied in by mcopy
+  exfat.img       mkfs.exfat on 4 MiB
+
+Seeds:
+  boot_sector     the image header of fuzz/fuzz_input.h (all answers off), then the first 8 KiB of each
+                  image; the NTFS one also with the length query answering and with a failing range
+  file_record     every 1 KiB FILE record of ntfs.img's MFT (the system files, the three files)
+  mft_scan        the header and the whole ntfs.img and ntfs4k.img; ntfs.img also with a failing
+                  range over part of its MFT
+  entry_stream    the streams of ntfs.img's records of at most 64 KiB, each with its clusters copied
+                  into a small device of its own: as they are, after a sparse gap, marked compressed;
+                  and a resident one (layout in entry_stream_fuzz.cpp)
+  recovery_paths  entry lists (layout in recovery_paths_fuzz.cpp) named with the names read off
+                  ntfs.img's records: a folder holding them, the same names twice, a kept folder
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+RECORD = 1024
+
+
+def run(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def image(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def header(flags=0, sector_choice=0, fail_first=0, fail_count=0, length=0):
+    return struct.pack("<BBHHHq", flags, sector_choice, fail_first, fail_count, 0, length)
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def ntfs_geometry(img):
+    boot = img[:512]
+    sector = struct.unpack_from("<H", boot, 11)[0]
+    cluster = sector * boot[13]
+    mft = struct.unpack_from("<Q", boot, 48)[0]
+    return cluster, mft * cluster
+
+
+def fixup(record):
+    """The record with its update sequence put back, as the scanner reads it."""
+    rec = bytearray(record)
+    offset, count = struct.unpack_from("<HH", rec, 4)
+    for i in range(1, count):
+        rec[i * 512 - 2:i * 512] = rec[offset + 2 * i:offset + 2 * i + 2]
+    return bytes(rec)
+
+
+def attributes(rec):
+    pos = struct.unpack_from("<H", rec, 20)[0]
+    while pos + 16 <= len(rec):
+        kind, length = struct.unpack_from("<II", rec, pos)
+        if kind == 0xFFFFFFFF or length < 16 or pos + length > len(rec):
+            return
+        yield kind, rec[pos:pos + length]
+        pos += length
+
+
+def record_name(rec):
+    for kind, a in attributes(rec):
+        if kind == 0x30 and a[8] == 0:
+            value = a[struct.unpack_from("<H", a, 20)[0]:]
+            return value[66:66 + 2 * value[64]].decode("utf-16-le")
+    return None
+
+
+def data_runs(rec):
+    """(start, length) clusters of the unnamed non-resident $DATA, and its data size."""
+    for kind, a in attributes(rec):
+        if kind != 0x80 or a[8] == 0 or a[9] != 0:
+            continue
+        size = struct.unpack_from("<Q", a, 48)[0]
+        p = struct.unpack_from("<H", a, 32)[0]
+        runs, lcn = [], 0
+        while p < len(a) and a[p]:
+            ls, os_ = a[p] & 15, a[p] >> 4
+            length = int.from_bytes(a[p + 1:p + 1 + ls], "little")
+            delta = int.from_bytes(a[p + 1 + ls:p + 1 + ls + os_], "little", signed=True)
+            lcn += delta
+            runs.append((lcn if os_ else -1, length))
+            p += 1 + ls + os_
+        return runs, size
+    return None
+
+
+def mft_records(img):
+    cluster, mft = ntfs_geometry(img)
+    first = fixup(img[mft:mft + RECORD])
+    runs, size = data_runs(first)
+    out = []
+    for start, length in runs:
+        for at in range(start * cluster, (start + length) * cluster, RECORD):
+            if len(out) * RECORD >= size:
+                return out, cluster
+            out.append((at, img[at:at + RECORD]))
+    return out, cluster
+
+
+def make_images(folder):
+    os.makedirs(folder, exist_ok=True)
+    files = os.path.join(folder, "files")
+    os.makedirs(files, exist_ok=True)
+    with open(os.path.join(files, "메모.txt"), "wb") as f:
+        f.write("작은 글 하나\n".encode())
+    with open(os.path.join(files, "사진.bin"), "wb") as f:
+        f.write(bytes((i * 7 + i // 251) & 255 for i in range(20000)))
+    with open(os.path.join(files, "보고서.doc"), "wb") as f:
+        f.write(b"".join(struct.pack("<I", i * 2654435761 & 0xFFFFFFFF) for i in range(15000)))
+
+    ntfs = os.path.join(folder, "ntfs.img")
+    image(ntfs, 2 << 20)
+    run("mkntfs", "-F", "-q", "-Q", "-c", "1024", ntfs)
+    for name in ("메모.txt", "사진.bin", "보고서.doc"):
+        run("ntfscp", ntfs, os.path.join(files, name), name)
+    with open(ntfs, "r+b") as f:
+        img = f.read()
+        records, _ = mft_records(img)
+        for at, raw in records:
+            if raw[:4] == b"FILE" and record_name(fixup(raw)) in ("사진.bin", "보고서.doc"):
+                flags = struct.unpack_from("<H", raw, 22)[0]
+                f.seek(at + 22)
+                f.write(struct.pack("<H", flags & ~1))
+
+    ntfs4k = os.path.join(folder, "ntfs4k.img")
+    image(ntfs4k, 2 << 20)
+    run("mkntfs", "-F", "-q", "-Q", "-c", "4096", ntfs4k)
+
+    for name, kib, extra in (("fat12", 1440, []), ("fat16", 16384, []), ("fat32", 40960, ["-F", "32", "-s", "1"])):
+        path = os.path.join(folder, name + ".img")
+        if os.path.exists(path):
+            os.remove(path)
+        run("mkfs.fat", "-C", *extra, path, str(kib))
+        run("mcopy", "-i", path, os.path.join(files, "메모.txt"), "::/memo.txt")
+
+    exfat = os.path.join(folder, "exfat.img")
+    image(exfat, 4 << 20)
+    run("mkfs.exfat", exfat)
+
+
+def boot_seeds(folder, out):
+    for name in ("ntfs", "ntfs4k", "fat12", "fat16", "fat32", "exfat"):
+        with open(os.path.join(folder, name + ".img"), "rb") as f:
+            head = f.read(8192)
+        write(out, name, header() + head)
+    with open(os.path.join(folder, "ntfs.img"), "rb") as f:
+        head = f.read(8192)
+    write(out, "ntfs-length", header(flags=3, length=2 << 20) + head)
+    write(out, "ntfs-failing", header(flags=4, fail_first=1, fail_count=2) + head)
+
+
+def record_seeds(img, out):
+    records, _ = mft_records(img)
+    for n, (_, raw) in enumerate(records):
+        if raw[:4] == b"FILE":
+            write(out, "record%02d" % n, raw)
+
+
+def mft_seeds(folder, out):
+    with open(os.path.join(folder, "ntfs.img"), "rb") as f:
+        img = f.read()
+    with open(os.path.join(folder, "ntfs4k.img"), "rb") as f:
+        img4k = f.read()
+    write(out, "ntfs", header() + img)
+    write(out, "ntfs4k", header() + img4k)
+    _, mft = ntfs_geometry(img)
+    write(out, "ntfs-failing-mft", header(flags=4, fail_first=mft // 512 + 40, fail_count=8) + img)
+
+
+def entry_seed(size, max_bytes, runs, device, entry_cluster=0, unit=0, flags=0, cluster_shift=1,
+               partition=0, resident=b""):
+    head = struct.pack("<QQIHBBIH", size, max_bytes, entry_cluster, unit, flags, cluster_shift, partition,
+                       len(runs))
+    head += b"".join(struct.pack("<qQ", start, length) for start, length in runs)
+    head += struct.pack("<H", len(resident)) + resident
+    return head + device
+
+
+def stream_seeds(img, out):
+    """Each stream's clusters copied into a small device of their own, its runs moved to match."""
+    records, cluster = mft_records(img)
+    shift = cluster.bit_length() - 10  # 512 << shift
+    n = 0
+    for _, raw in records:
+        found = data_runs(fixup(raw)) if raw[:4] == b"FILE" else None
+        if not found or not found[0] or sum(length for _, length in found[0]) * cluster > 65536:
+            continue
+        runs, device, next_cluster = [], b"", 1
+        for start, length in found[0]:
+            if start >= 0:
+                device += img[start * cluster:(start + length) * cluster]
+                runs.append((next_cluster, length))
+                next_cluster += length
+            else:
+                runs.append((-1, length))
+        device = bytes(cluster) + device
+        size = found[1]
+        write(out, "runs%d" % n, entry_seed(size, 1 << 24, runs, device, cluster_shift=shift))
+        write(out, "sparse%d" % n, entry_seed(size + 8192, 1 << 24, [(-1, 8)] + runs, device, cluster_shift=shift))
+        write(out, "compressed%d" % n, entry_seed(size, 1 << 24, runs, device, unit=4, flags=2, cluster_shift=shift))
+        n += 1
+    write(out, "resident", entry_seed(13, 1 << 24, [], b"", flags=1, resident="작은 글 하나\n".encode()))
+
+
+def path_seed(entries, keep=""):
+    """entries: (kind bits, record, parent, name, folder text, resident bytes)."""
+    def text(t):
+        units = t.encode("utf-16-le")
+        return struct.pack("<B", len(units) // 2) + units
+
+    body = struct.pack("<BB", 0, len(entries))
+    for kind, record, parent, name, folder, resident in entries:
+        body += struct.pack("<BHHHH", kind, record, parent, 1, 1) + text(name) + text(folder)
+        body += struct.pack("<B", len(resident)) + resident
+    return body + text(keep)
+
+
+def path_seeds(img, out):
+    records, _ = mft_records(img)
+    names = [record_name(fixup(raw)) for _, raw in records if raw[:4] == b"FILE"]
+    names = [n for n in names if n]
+    chosen, folder, resident = 1, 2, 4
+    files = [(chosen | resident, 100 + i, 5, n, "X:\\", b"abc") for i, n in enumerate(names)]
+    write(out, "flat", path_seed(files))
+    tree = [(chosen | folder, 99, 5, "보관", "X:\\", b"")]
+    tree += [(resident, 100 + i, 99, n, "X:\\보관", b"xyz") for i, n in enumerate(names)]
+    write(out, "tree", path_seed(tree))
+    twice = [(chosen | resident, 100 + i, 5, names[0], "X:\\", b"1") for i in range(4)]
+    write(out, "same-names", path_seed(twice))
+    kept = [(chosen | resident, 100 + i, 5, n, "X:\\문서\\" + n, b"q") for i, n in enumerate(names[:6])]
+    write(out, "kept", path_seed(kept, keep="X:\\문서"))
+
+
+def main():
+    out = os.path.realpath(sys.argv[1])
+    folder = os.path.join(out, "images")
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    make_images(folder)
+    with open(os.path.join(folder, "ntfs.img"), "rb") as f:
+        img = f.read()
+    for target in ("boot_sector", "file_record", "mft_scan", "entry_stream", "recovery_paths"):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+    boot_seeds(folder, os.path.join(out, "boot_sector"))
+    record_seeds(img, os.path.join(out, "file_record"))
+    mft_seeds(folder, os.path.join(out, "mft_scan"))
+    stream_seeds(img, os.path.join(out, "entry_stream"))
+    path_seeds(img, os.path.join(out, "recovery_paths"))
+
+
+if __name__ == "__main__":
+    main()
