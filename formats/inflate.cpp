@@ -1,5 +1,7 @@
 #include "formats/inflate.h"
 
+#include <cstddef>
+
 namespace FileCheck {
 namespace {
 
