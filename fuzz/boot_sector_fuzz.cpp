@@ -38,8 +38,7 @@ void CheckGeometry(const Ntfs::Volume& v) {
 }
 
 // A few reads of each kind at places the geometry names, which must neither crash nor loop.
-void ReadAround(Ntfs::Volume& v) {
-    Ntfs::StopToken stop;
+void ReadAround(Ntfs::Volume& v, const Ntfs::StopToken& stop) {
     std::vector<uint8_t> buffer(131072);
     v.ReadAt(v.dataOffset, buffer.data(), 4096);
     v.ReadCached(v.fatOffset, buffer.data(), 512, stop);
@@ -60,7 +59,9 @@ void ReadAround(Ntfs::Volume& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzHost::Reset();
     Fuzz::Reader in(data, size);
-    if (!Fuzz::ApplyImageHeader(in) || in.Left() > kMaxImage)
+    auto stopFlag = std::make_shared<std::atomic<bool>>(false);
+    Ntfs::StopToken stop(stopFlag);
+    if (!Fuzz::ApplyImageHeader(in, stopFlag) || in.Left() > kMaxImage)
         return 0;
     FuzzHost::SetDevice(kDrive, in.Here(), in.Left());
     {
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::wstring error;
         if (volume.OpenVolume(L"X:\\", error)) {
             CheckGeometry(volume);
-            ReadAround(volume);
+            ReadAround(volume, stop);
         } else {
             FUZZ_CHECK(!error.empty(), "a refusal without a message");
         }
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::wstring error;
         if (disk.OpenDisk(kDrive, error)) {
             FUZZ_CHECK(disk.totalSectors <= ~0ull / disk.bytesPerSector, "the disk's byte size wraps");
-            ReadAround(disk);
+            ReadAround(disk, stop);
         }
     }
     return 0;

@@ -8,13 +8,15 @@
 // | 1      | 1    | the geometry's bytes per sector: 512 << (value & 3)                        |
 // | 2      | 2    | first sector (512 bytes) of the failing range                              |
 // | 4      | 2    | sectors in the failing range                                               |
-// | 6      | 2    | reserved                                                                   |
+// | 6      | 2    | the device read at which the run is stopped (0: none)                      |
 // | 8      | 8    | i64 length the length query and the geometry's disk size give              |
 // | 16     | ...  | the image                                                                  |
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fuzz_host.h"
@@ -67,13 +69,13 @@ private:
 constexpr size_t kImageHeaderBytes = 16;
 
 // Applies an image input's header to the stand-in (after FuzzHost::Reset) and leaves the reader at
-// the image. False when the input is too short to hold the header.
-inline bool ApplyImageHeader(Reader& in) {
+// the image; a stop sets stopFlag. False when the input is too short to hold the header.
+inline bool ApplyImageHeader(Reader& in, const std::shared_ptr<std::atomic<bool>>& stopFlag) {
     uint8_t flags = in.U8();
     uint8_t sectorChoice = in.U8();
     uint16_t failFirst = in.U16();
     uint16_t failCount = in.U16();
-    in.U16();
+    uint16_t stopAt = in.U16();
     int64_t length = static_cast<int64_t>(in.U64());
     if (!in.ok)
         return false;
@@ -83,6 +85,8 @@ inline bool ApplyImageHeader(Reader& in) {
         FuzzHost::AnswerGeometry(512u << (sectorChoice & 3), length);
     if (flags & 4)
         FuzzHost::FailRange(uint64_t{failFirst} * 512, (uint64_t{failFirst} + failCount) * 512);
+    if (stopAt != 0)
+        FuzzHost::StopAtRead(stopAt, [stopFlag] { stopFlag->store(true); });
     return true;
 }
 

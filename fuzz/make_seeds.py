@@ -17,7 +17,7 @@ Seeds:
                   image; the NTFS one also with the length query answering and with a failing range
   file_record     every 1 KiB FILE record of ntfs.img's MFT (the system files, the three files)
   mft_scan        the header and the whole ntfs.img and ntfs4k.img; ntfs.img also with a failing
-                  range over part of its MFT
+                  range over part of its MFT, and stopped at its fourth read (the MFT walk's)
   entry_stream    the streams of ntfs.img's records of at most 64 KiB, each with its clusters copied
                   into a small device of its own: as they are, after a sparse gap, marked compressed;
                   and a resident one (layout in entry_stream_fuzz.cpp)
@@ -42,8 +42,8 @@ def image(path, size):
         f.truncate(size)
 
 
-def header(flags=0, sector_choice=0, fail_first=0, fail_count=0, length=0):
-    return struct.pack("<BBHHHq", flags, sector_choice, fail_first, fail_count, 0, length)
+def header(flags=0, sector_choice=0, fail_first=0, fail_count=0, length=0, stop_at=0):
+    return struct.pack("<BBHHHq", flags, sector_choice, fail_first, fail_count, stop_at, length)
 
 
 def write(folder, name, data):
@@ -187,6 +187,7 @@ def mft_seeds(folder, out):
     write(out, "ntfs4k", header() + img4k)
     _, mft = ntfs_geometry(img)
     write(out, "ntfs-failing-mft", header(flags=4, fail_first=mft // 512 + 40, fail_count=8) + img)
+    write(out, "ntfs-stopped", header(stop_at=4) + img)
 
 
 def entry_seed(size, max_bytes, runs, device, entry_cluster=0, unit=0, flags=0, cluster_shift=1,

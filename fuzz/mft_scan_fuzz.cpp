@@ -1,7 +1,8 @@
 // The NTFS scan of a whole volume, as the scan job runs it: opening the drive, the $MFT's layout and
 // attribute list, $Bitmap, the walk over the table, the finishing steps (listed files, ratings,
 // folder paths, the report); then the first found files streamed back out. Input: the image header
-// of fuzz/fuzz_input.h, then a small volume image (the seeds are mkntfs images), served as drive X:.
+// of fuzz/fuzz_input.h (which can also stop the run at a chosen read), then a small volume image
+// (the seeds are mkntfs images), served as drive X:.
 // Reads beyond a few hundred times the image's size, or 100,000 read calls, are a finding.
 #include <algorithm>
 #include <cstdio>
@@ -24,13 +25,12 @@ constexpr size_t kLongestPath = 32767;
 
 // The first found files, each streamed up to a limit into a sink that counts: what the recovery of
 // a scan's results would read.
-void StreamFound(const Ntfs::ScanState& state) {
+void StreamFound(const Ntfs::ScanState& state, const Ntfs::StopToken& stop) {
     Ntfs::Volume volume;
     std::wstring error;
     if (!volume.OpenVolume(L"X:\\", error))
         return;
     Ntfs::RecoverState progress;
-    Ntfs::StopToken stop;
     size_t streamed = 0;
     for (const Ntfs::Entry& entry : state.entries) {
         if (entry.isFolder || streamed == kStreamedEntries)
@@ -54,14 +54,15 @@ void StreamFound(const Ntfs::ScanState& state) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzHost::Reset();
     Fuzz::Reader in(data, size);
-    if (!Fuzz::ApplyImageHeader(in) || in.Left() > kMaxImage)
+    auto stopFlag = std::make_shared<std::atomic<bool>>(false);
+    Ntfs::StopToken stop(stopFlag);
+    if (!Fuzz::ApplyImageHeader(in, stopFlag) || in.Left() > kMaxImage)
         return 0;
     FuzzHost::SetDevice(L"\\\\.\\X:", in.Here(), in.Left());
     FuzzHost::SetReadBudget(kReadCalls, std::max<uint64_t>(in.Left(), 1048576) * kReadFactor);
 
     auto state = std::make_shared<Ntfs::ScanState>();
     state->sourcePath = L"X:\\";
-    Ntfs::StopToken stop;
     Ntfs::ScanImpl(state, stop);
 
     FUZZ_CHECK(state->scanDone.load() <= state->scanTotal.load(), "more records walked than counted");
@@ -73,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "a rating");
     }
     if (state->message.empty())
-        StreamFound(*state);
+        StreamFound(*state, stop);
     return 0;
 }

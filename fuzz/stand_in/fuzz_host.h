@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ void FailRange(uint64_t begin, uint64_t end);
 // ReadFile calls on the device, and bytes they ask for (counting failed calls too), past which the
 // run aborts with a report: a loop driven by the disk's data shows up as a finding.
 void SetReadBudget(uint64_t calls, uint64_t bytes);
+
+// Calls stop (which sets a run's stop flag) as the device's read number call begins, so that a
+// target can stop a run in the middle of whatever it reads.
+void StopAtRead(uint64_t call, std::function<void()> stop);
 
 // Makes IOCTL_DISK_GET_LENGTH_INFO and IOCTL_DISK_GET_DRIVE_GEOMETRY_EX answer with these values.
 // By default both fail with ERROR_NOT_SUPPORTED, as they do under Wine for an image.

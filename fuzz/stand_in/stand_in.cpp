@@ -44,6 +44,8 @@ struct System {
     uint64_t callBudget = kDefaultCallBudget;
     uint64_t byteBudget = kDefaultByteBudget;
     FuzzHost::DeviceCounts counts;
+    uint64_t stopCall = 0;
+    std::function<void()> stop;
     bool answerLength = false;
     int64_t length = 0;
     bool answerGeometry = false;
@@ -138,6 +140,8 @@ BOOL ReadDevice(uint64_t offset, uint8_t* dst, DWORD length, DWORD& got) {
     System& s = Sys();
     ++s.counts.calls;
     s.counts.bytesAsked += length;
+    if (s.counts.calls == s.stopCall && s.stop)
+        s.stop();
     if (s.counts.calls > s.callBudget || s.counts.bytesAsked > s.byteBudget) {
         std::fprintf(
             stderr,
@@ -192,6 +196,11 @@ void FailRange(uint64_t begin, uint64_t end) {
 void SetReadBudget(uint64_t calls, uint64_t bytes) {
     Sys().callBudget = calls;
     Sys().byteBudget = bytes;
+}
+
+void StopAtRead(uint64_t call, std::function<void()> stop) {
+    Sys().stopCall = call;
+    Sys().stop = std::move(stop);
 }
 
 void AnswerLength(int64_t length) {
