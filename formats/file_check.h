@@ -1,0 +1,19 @@
+// The verdict type of the content checks and the list of file types they can judge. Any thread.
+#pragma once
+
+#include <string>
+
+namespace FileCheck {
+
+// How a file's bytes stand by the rules of its format. Callers compare with Intact and Damaged and
+// treat every other value as Unknown.
+enum class Verdict : int {
+    Intact = 1,   // every structure the checker walks is present and consistent
+    Damaged = 0,  // the bytes break a rule of the format (also: empty or all-zero content)
+    Unknown = -1, // a variant the checker cannot judge, or no checker for the extension
+};
+
+// True when ext (with its leading dot, any case) names one of the 26 checkable types.
+bool IsCheckable(const std::wstring& ext);
+
+} // namespace FileCheck
