@@ -281,10 +281,19 @@ void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedCluste
 }
 
 void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
-    // The recycle-bin view and format recovery of a disk or image are not part of this build yet:
-    // they end with nothing found, never by reading some other source.
-    if (state->sourcePath == L"::RECYCLE" || !state->diskPath.empty()) {
-        SetLabel(*state, state->diskPath.empty() ? L"휴지통" : L"디스크");
+    // The recycle-bin view reads the live bins through the file system, no raw sector.
+    if (state->sourcePath == L"::RECYCLE") {
+        SetLabel(*state, L"휴지통");
+        ScanRecycleBins(*state, stop);
+        if (stop.Stopped())
+            state->stopped.store(true);
+        state->phase.store(2);
+        return;
+    }
+    // Format recovery of a disk or image is not part of this build yet: it ends with nothing
+    // found, never by reading some other source.
+    if (!state->diskPath.empty()) {
+        SetLabel(*state, L"디스크");
         SetScanError(*state, L"이 스캔은 아직 지원하지 않습니다.");
         return;
     }

@@ -5,7 +5,8 @@
 //                        bytes, and prints its geometry as key=value lines
 //   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
 //                        runs a scan as the user interface does and writes the entries to FILE
-//                        (TSV), the run's log to FILE.log, and the run's message to stdout
+//                        (TSV), the run's log to FILE.log, and the run's message to stdout;
+//                        SOURCE ::RECYCLE lists the recycle bins of every drive
 //   kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] [--out FILE]
 //                        scans, then runs the recovery job as the user interface does; writes
 //                        the Results to FILE as TSV and the counters and failure lines to stdout
@@ -135,10 +136,10 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
 // Runs the scan job on its own thread as the user interface does and waits for finished.
 std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter) {
     auto state = std::make_shared<Ntfs::ScanState>();
-    // As the user interface does: a drive scan names the drive root, format recovery the disk or
-    // image in both paths.
+    // As the user interface does: a drive scan names the drive root, the recycle-bin view its own
+    // source text, format recovery the disk or image in both paths.
     state->sourcePath = IsDriveLetter(source) ? source.substr(0, 2) + L"\\" : source;
-    if (!IsDriveLetter(source))
+    if (!IsDriveLetter(source) && source != L"::RECYCLE")
         state->diskPath = source;
     state->deep = deep;
     auto flag = std::make_shared<std::atomic<bool>>(false);
