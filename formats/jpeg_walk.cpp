@@ -37,9 +37,17 @@ constexpr int kLookupBits = 9;
 // program never hold a file that large in one piece.
 constexpr uint32_t kMaxWalked = 0x7FFFFFFF;
 
+// The largest DC category and AC size of 8-bit samples: symbols beyond them (allowed only with
+// 12-bit samples) are left out of the fast lookup, so the slow path applies the limits.
+constexpr int kDcFastLimit = 11;
+constexpr int kAcFastLimit = 10;
+
 // One canonical Huffman table. Codes of length L are mincode[L]..maxcode[L] and their values
 // start at values[valptr[L]]; codes of up to 9 bits are also found in one step through lookup
 // (value | length << 8 per 9-bit prefix; length 0: a longer code or none).
+// fast serves the block decoder: per 9-bit prefix that holds a whole code and its extra bits,
+// the bits to drop (bits 0-3) and, for AC tables, how far the coefficient index moves (bits 4-8:
+// run + 1, 16 for a run of sixteen zeros, 0 for the end of the block); 0 = take the slow path.
 struct HuffmanTable {
     bool defined = false;
     int32_t maxcode[17] = {};
@@ -48,6 +56,7 @@ struct HuffmanTable {
     uint8_t counts[17] = {};
     uint8_t values[256] = {};
     uint16_t lookup[1 << kLookupBits] = {};
+    uint16_t fast[1 << kLookupBits] = {};
 };
 
 struct Component {
@@ -99,58 +108,61 @@ void MeetMarker(BitReader& r, uint32_t offset, bool end, uint8_t code) {
     r.markerOffset = offset;
 }
 
-// Tops the buffer up to more than 24 bits.
-void Refill(BitReader& r) {
-    while (r.count <= 24) {
-        uint32_t byte = 0;
-        if (r.markerMet) {
+// Adds the byte at the reading position when it is not plain data: a stuffed 0xFF, or zero
+// padding once a marker or the end is met. Out of line: it runs once per marker at most, apart
+// from stuffed bytes.
+[[gnu::noinline]] void AddSpecialByte(BitReader& r) {
+    uint32_t byte = 0;
+    if (r.markerMet) {
+        r.padded += 8;
+    } else if (r.pos >= r.size) {
+        MeetMarker(r, r.size, true, 0);
+        r.padded += 8;
+    } else {
+        uint32_t q = r.pos + 1;
+        while (q < r.size && r.data[q] == 0xFF)
+            ++q;
+        if (q >= r.size) {
+            MeetMarker(r, r.pos, true, 0);
             r.padded += 8;
-        } else if (r.pos >= r.size) {
-            MeetMarker(r, r.size, true, 0);
-            r.padded += 8;
-        } else if (r.data[r.pos] != 0xFF) {
-            byte = r.data[r.pos++];
+        } else if (r.data[q] == 0x00) {
+            byte = 0xFF;
+            r.pos = q + 1;
         } else {
-            uint32_t q = r.pos + 1;
-            while (q < r.size && r.data[q] == 0xFF)
-                ++q;
-            if (q >= r.size) {
-                MeetMarker(r, r.pos, true, 0);
-                r.padded += 8;
-            } else if (r.data[q] == 0x00) {
-                byte = 0xFF;
-                r.pos = q + 1;
-            } else {
-                MeetMarker(r, r.pos, false, r.data[q]);
-                r.padded += 8;
-            }
+            MeetMarker(r, r.pos, false, r.data[q]);
+            r.padded += 8;
         }
-        r.bits |= byte << (24 - r.count);
-        r.count += 8;
+    }
+    r.bits |= byte << (24 - r.count);
+    r.count += 8;
+}
+
+// Tops the buffer up to more than 24 bits.
+inline void Refill(BitReader& r) {
+    while (r.count <= 24) {
+        if (!r.markerMet && r.pos < r.size && r.data[r.pos] != 0xFF) {
+            r.bits |= static_cast<uint32_t>(r.data[r.pos++]) << (24 - r.count);
+            r.count += 8;
+        } else {
+            AddSpecialByte(r);
+        }
     }
 }
 
-void Consume(BitReader& r, int n) {
+inline void Consume(BitReader& r, int n) {
     r.bits = n < 32 ? r.bits << n : 0;
     r.count -= n;
 }
 
 // Drops n (at most 16) bits: a coefficient's extra bits, which say nothing about damage.
-void SkipBits(BitReader& r, int n) {
-    if (r.count < 25)
+inline void SkipBits(BitReader& r, int n) {
+    if (r.count < n)
         Refill(r);
     Consume(r, n);
 }
 
-// The next symbol, or -1 when the buffered bits begin with no code of the table.
-int DecodeSymbol(BitReader& r, const HuffmanTable& t) {
-    if (r.count < 25)
-        Refill(r);
-    const uint16_t entry = t.lookup[r.bits >> (32 - kLookupBits)];
-    if (entry >> 8) {
-        Consume(r, entry >> 8);
-        return entry & 0xFF;
-    }
+// A code longer than the lookup's 9 bits, or none.
+[[gnu::noinline]] int DecodeLongSymbol(BitReader& r, const HuffmanTable& t) {
     for (int length = kLookupBits + 1; length <= 16; ++length) {
         const int32_t code = static_cast<int32_t>(r.bits >> (32 - length));
         if (code >= t.mincode[length] && code <= t.maxcode[length]) {
@@ -161,13 +173,39 @@ int DecodeSymbol(BitReader& r, const HuffmanTable& t) {
     return -1;
 }
 
+// The next symbol, or -1 when the buffered bits begin with no code of the table.
+inline int DecodeSymbol(BitReader& r, const HuffmanTable& t) {
+    if (r.count < 25)
+        Refill(r);
+    const uint16_t entry = t.lookup[r.bits >> (32 - kLookupBits)];
+    if (entry >> 8) {
+        Consume(r, entry >> 8);
+        return entry & 0xFF;
+    }
+    return DecodeLongSymbol(r, t);
+}
+
 // Where a decoding error is reported: the marker that ended the data, else the reading position.
 uint32_t ErrorOffset(const BitReader& r) {
     return r.markerMet ? r.markerOffset : r.pos;
 }
 
+// The fast entry of a code of `length` bits for `symbol`, or 0 when code and extra bits do not
+// fit in the lookup's bits.
+uint16_t FastEntry(bool ac, int length, uint8_t symbol) {
+    const int size = ac ? symbol & 15 : symbol;
+    if (size > (ac ? kAcFastLimit : kDcFastLimit) || length + size > kLookupBits)
+        return 0;
+    int advance = 0;
+    if (ac)
+        advance = size != 0 ? (symbol >> 4) + 1 : symbol == 0xF0 ? 16 : symbol == 0 ? 0 : -1;
+    if (advance < 0) // a run without a size other than sixteen zeros: the slow path ends the block
+        return 0;
+    return static_cast<uint16_t>((length + size) | advance << 4);
+}
+
 // Builds a table from its 16 counts and values; false when the counts over-subscribe a length.
-bool BuildTable(HuffmanTable& t, const uint8_t* counts, const uint8_t* values, int total) {
+bool BuildTable(HuffmanTable& t, bool ac, const uint8_t* counts, const uint8_t* values, int total) {
     t = HuffmanTable{};
     int32_t code = 0;
     int k = 0;
@@ -185,6 +223,7 @@ bool BuildTable(HuffmanTable& t, const uint8_t* counts, const uint8_t* values, i
                 const uint16_t entry = static_cast<uint16_t>(length << 8 | values[k + i]);
                 const int first = (code + i) << spread;
                 std::fill(t.lookup + first, t.lookup + first + (1 << spread), entry);
+                std::fill(t.fast + first, t.fast + first + (1 << spread), FastEntry(ac, length, values[k + i]));
             }
         }
         k += n;
@@ -196,7 +235,7 @@ bool BuildTable(HuffmanTable& t, const uint8_t* counts, const uint8_t* values, i
 }
 
 // The code of symbol 0 (DC category 0 or AC end-of-block), the shortest first.
-bool ZeroCode(const HuffmanTable& t, HuffmanCode& out) {
+bool ZeroCode(const HuffmanTable& t, JpegCode& out) {
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < t.counts[length]; ++i) {
             if (t.values[t.valptr[length] + i] == 0) {
@@ -234,11 +273,30 @@ bool Damage(Walk& w, uint32_t offset) {
 
 // Decodes one block's symbols; false when they break the code or read past the scan's data.
 bool DecodeBlock(BitReader& r, const BlockTables& tables, int dcLimit, int acLimit) {
-    const int dc = DecodeSymbol(r, *tables.dc);
-    if (dc < 0 || dc > dcLimit)
-        return false;
-    SkipBits(r, dc);
+    if (r.count < 25)
+        Refill(r);
+    if (const uint16_t fast = tables.dc->fast[r.bits >> (32 - kLookupBits)]) {
+        Consume(r, fast & 15);
+    } else {
+        const int dc = DecodeSymbol(r, *tables.dc);
+        if (dc < 0 || dc > dcLimit)
+            return false;
+        SkipBits(r, dc);
+    }
     for (int k = 1; k < 64;) {
+        if (r.count < 25)
+            Refill(r);
+        if (const uint16_t fast = tables.ac->fast[r.bits >> (32 - kLookupBits)]) {
+            // A coefficient with its extra bits, or a run of sixteen zeros (advance 16), or the end.
+            Consume(r, fast & 15);
+            const int advance = fast >> 4;
+            if (advance == 0)
+                break;
+            k += advance;
+            if (k > 64)
+                return false;
+            continue;
+        }
         const int symbol = DecodeSymbol(r, *tables.ac);
         if (symbol < 0)
             return false;
@@ -329,7 +387,7 @@ bool DecodeScan(Walk& w, const int* scanComponents, int scanCount, uint32_t star
     result.mcuCount = mcuCount;
     result.zeroCodes.clear();
     for (int b = 0; b < blockCount; ++b) {
-        HuffmanCode dc, ac;
+        JpegCode dc, ac;
         if (!ZeroCode(*blocks[b].dc, dc) || !ZeroCode(*blocks[b].ac, ac)) {
             result.zeroCodes.clear();
             break;
@@ -386,7 +444,7 @@ bool ReadHuffmanTables(Walk& w, uint32_t f, const uint8_t* payload, uint32_t len
         if (total > 256 || static_cast<uint32_t>(total) > length - q - 17)
             return Damage(w, f);
         HuffmanTable& t = classId >> 4 ? w.acTables[classId & 15] : w.dcTables[classId & 15];
-        if (!BuildTable(t, payload + q + 1, payload + q + 17, total))
+        if (!BuildTable(t, classId >> 4, payload + q + 1, payload + q + 17, total))
             return Damage(w, f);
         q += 17 + total;
     }

@@ -8,8 +8,8 @@
 
 namespace FileCheck {
 
-// One Huffman code: its bits in the low `length` bits of `code`.
-struct HuffmanCode {
+// One Huffman code of a JPEG table: its bits in the low `length` bits of `code`.
+struct JpegCode {
     uint16_t code = 0;
     uint8_t length = 0;
 };
@@ -30,7 +30,7 @@ struct JpegScan {
     // For the last scan, per block of an MCU in MCU order, the code of DC difference category 0
     // followed by the code of AC end-of-block: what re-encodes a block as flat. Empty when a table
     // of the scan has no code for symbol 0.
-    std::vector<HuffmanCode> zeroCodes;
+    std::vector<JpegCode> zeroCodes;
 };
 
 // Walks the size bytes at data. Only sequential Huffman frames (SOF0, SOF1) are followed.
