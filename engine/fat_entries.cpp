@@ -229,6 +229,17 @@ void TakeShortEntry(FatScanner& scanner, const FatScanner::FolderItem& folder, c
     AddFound(scanner, folder, std::move(item));
 }
 
+// The machine's time zone, read once: asking the system for it with every conversion costs most
+// of a FAT scan's time (three conversions per deleted entry). Null when it cannot be read, which
+// lets the conversion ask the system itself.
+const TIME_ZONE_INFORMATION* MachineTimeZone() {
+    static const TIME_ZONE_INFORMATION* zone = [] {
+        static TIME_ZONE_INFORMATION read{};
+        return GetTimeZoneInformation(&read) == TIME_ZONE_ID_INVALID ? nullptr : &read;
+    }();
+    return zone;
+}
+
 uint64_t ExfatTime(const uint8_t* stamp, uint8_t tenMs, uint8_t offset) {
     uint32_t value = LoadLE32(stamp);
     return FatTimeToFileTime(static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value), tenMs, offset);
@@ -303,7 +314,8 @@ uint64_t FatTimeToFileTime(uint16_t date, uint16_t time, uint32_t tenMs, int utc
     SYSTEMTIME localTime{};
     SYSTEMTIME utcTime{};
     FILETIME utc{};
-    if (!FileTimeToSystemTime(&withTenMs, &localTime) || !TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) ||
+    if (!FileTimeToSystemTime(&withTenMs, &localTime) ||
+        !TzSpecificLocalTimeToSystemTime(MachineTimeZone(), &localTime, &utcTime) ||
         !SystemTimeToFileTime(&utcTime, &utc))
         return value;
     return static_cast<uint64_t>(utc.dwHighDateTime) << 32 | utc.dwLowDateTime;
