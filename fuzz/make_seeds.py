@@ -23,6 +23,14 @@ Seeds:
                   and a resident one (layout in entry_stream_fuzz.cpp)
   recovery_paths  entry lists (layout in recovery_paths_fuzz.cpp) named with the names read off
                   ntfs.img's records: a folder holding them, the same names twice, a kept folder
+  index_block     an INDX block with two live entries and two lost ones in its slack, as a live and
+                  as a deleted folder's block; index_entry its entries, each with the block's rest
+  usn_page        journal pages of USN_RECORD_V2 and V3 records: folders, a rename into the recycle
+                  bin, a page ended by a record of length 0
+  log_page        a $LogFile of restart and record pages holding copies of ntfs.img's deleted file
+                  records, one of them running on into the next page
+  recycle_info    $I records as Windows writes them: version 1 (544 bytes) and version 2 (28 bytes
+                  and the path), a root item, a long version 2 path
 """
 import os
 import shutil
@@ -254,6 +262,115 @@ def path_seeds(img, out):
     write(out, "kept", path_seed(kept, keep="X:\\문서"))
 
 
+def recycle_record(version, path, size=5000, deleted=133543872000000000):
+    units = path.encode("utf-16-le")
+    head = struct.pack("<QQQ", version, size, deleted)
+    if version == 1:
+        return head + units.ljust(520, b"\0")
+    return head + struct.pack("<I", len(units) // 2 + 1) + units + b"\0\0"
+
+
+def recycle_seeds(out):
+    write(out, "v1", recycle_record(1, "C:\\사진\\바다.jpg"))
+    write(out, "v2", recycle_record(2, "C:\\문서\\메모.txt"))
+    write(out, "root", recycle_record(2, "D:\\a.txt"))
+    write(out, "long", recycle_record(2, "C:\\" + "\\".join(["폴더" * 60] * 6) + "\\긴 이름.txt"))
+
+
+def put_fixup(block, usa_offset, usn=0x0707):
+    """The block of memory form as a disk holds it: each stride's last word saved and replaced."""
+    block = bytearray(block)
+    count = len(block) // 512 + 1
+    struct.pack_into("<HH", block, 4, usa_offset, count)
+    struct.pack_into("<H", block, usa_offset, usn)
+    for i in range(1, count):
+        block[usa_offset + 2 * i:usa_offset + 2 * i + 2] = block[i * 512 - 2:i * 512]
+        struct.pack_into("<H", block, i * 512 - 2, usn)
+    return bytes(block)
+
+
+def index_entry(record, sequence, name, parent=5 | 5 << 48, time=133480000000000000):
+    units = name.encode("utf-16-le")
+    entry = bytearray((16 + 66 + len(units) + 7) // 8 * 8)
+    struct.pack_into("<QHHH", entry, 0, record | sequence << 48, len(entry), 66 + len(units), 0)
+    struct.pack_into("<QQQQQQQI", entry, 16, parent, time, time, time, time, 8192, 5000, 0x20)
+    entry[80], entry[81] = len(name), 1
+    entry[82:82 + len(units)] = units
+    return bytes(entry)
+
+
+def index_seeds(out_block, out_entry):
+    block = bytearray(4096)
+    block[0:4] = b"INDX"
+    live = index_entry(100, 3, "남은 파일.txt") + index_entry(101, 3, "사진.jpg")
+    lost = index_entry(102, 2, "지운 보고서.docx") + bytes(8) + index_entry(103, 4, "옛 폴더")
+    block[64:64 + len(live)] = live
+    end = 64 + len(live) + 16
+    block[end:end + len(lost)] = lost
+    struct.pack_into("<III", block, 24, 40, end - 24, 4096 - 24)
+    disk = put_fixup(block, 40)
+    count = struct.pack("<I", 1000)
+    write(out_block, "live", b"\0" + count + disk)
+    write(out_block, "deleted", b"\1" + count + disk)
+    write(out_entry, "entry", count + index_entry(102, 2, "지운 보고서.docx") + bytes(16))
+    write(out_entry, "at-end", count + index_entry(103, 4, "옛 폴더")[:82 + 8])
+
+
+def usn_record(version, reference, parent, time, reason, attributes, name):
+    extra = 16 if version == 3 else 0
+    units = name.encode("utf-16-le")
+    length = (60 + extra + len(units) + 7) // 8 * 8
+    rec = bytearray(length)
+    struct.pack_into("<IHHQ", rec, 0, length, version, 0, reference)
+    struct.pack_into("<Q", rec, 16 + extra // 2, parent)
+    struct.pack_into("<qI", rec, 32 + extra, time, reason)
+    struct.pack_into("<IHH", rec, 52 + extra, attributes, len(units), 60 + extra)
+    rec[60 + extra:60 + extra + len(units)] = units
+    return bytes(rec)
+
+
+def usn_seeds(out):
+    t = 133480000000000000
+    folder = 200 | 7 << 48
+    page = (usn_record(2, folder, 5 | 5 << 48, t, 0x100, 0x10, "사진")
+            + usn_record(3, folder, 5 | 5 << 48, t + 1, 0x2000, 0x10, "여행 사진")
+            + usn_record(3, 300 | 2 << 48, 60 | 1 << 48, t + 2, 0x1000, 0x20, "보고서.docx")
+            + usn_record(2, 300 | 2 << 48, 90 | 1 << 48, t + 3, 0x2000, 0x20, "$R1A2B3C.docx"))
+    write(out, "page", page.ljust(4096, b"\0"))
+    # A record of length 0 after the first two ends the page.
+    write(out, "ended", (page[:152] + bytes(8) + page[152:]).ljust(4096, b"\0"))
+
+
+def log_seeds(img, out):
+    """Restart pages, then record pages (update sequence at 40, data start 64) with copies of the
+    deleted file records of ntfs.img as memory holds them."""
+    records, _ = mft_records(img)
+    copies = [fixup(raw) for _, raw in records
+              if raw[:4] == b"FILE" and record_name(fixup(raw)) in ("사진.bin", "보고서.doc")]
+    pages = []
+    for _ in range(2):
+        restart = bytearray(4096)
+        restart[0:4] = b"RSTR"
+        struct.pack_into("<II", restart, 16, 4096, 4096)
+        pages.append(bytes(restart))
+    first = bytearray(4096)
+    first[0:4] = b"RCRD"
+    first[112:112 + 1024] = copies[0]
+    # The second copy runs past the page end and goes on at the next page's data start.
+    in_use = struct.unpack_from("<I", copies[1], 24)[0]
+    here = 4096 - 3896
+    first[3896:4096] = copies[1][:here]
+    second = bytearray(4096)
+    second[0:4] = b"RCRD"
+    second[64:64 + in_use - here] = copies[1][here:in_use]
+    pages += [put_fixup(first, 40), put_fixup(second, 40)]
+    head = struct.pack("<BI", 0, 100)
+    write(out, "log", head + b"".join(pages))
+    restart = bytearray(pages[0])
+    struct.pack_into("<I", restart, 20, 8192)
+    write(out, "log-8k-pages", head + bytes(restart) + b"".join(pages[1:]))
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -262,13 +379,20 @@ def main():
     make_images(folder)
     with open(os.path.join(folder, "ntfs.img"), "rb") as f:
         img = f.read()
-    for target in ("boot_sector", "file_record", "mft_scan", "entry_stream", "recovery_paths"):
+    targets = ("boot_sector", "file_record", "mft_scan", "entry_stream", "recovery_paths", "recycle_info")
+    for target in targets:
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     boot_seeds(folder, os.path.join(out, "boot_sector"))
     record_seeds(img, os.path.join(out, "file_record"))
     mft_seeds(folder, os.path.join(out, "mft_scan"))
     stream_seeds(img, os.path.join(out, "entry_stream"))
     path_seeds(img, os.path.join(out, "recovery_paths"))
+    recycle_seeds(os.path.join(out, "recycle_info"))
+    for target in ("index_block", "index_entry", "usn_page", "log_page"):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+    index_seeds(os.path.join(out, "index_block"), os.path.join(out, "index_entry"))
+    usn_seeds(os.path.join(out, "usn_page"))
+    log_seeds(img, os.path.join(out, "log_page"))
 
 
 if __name__ == "__main__":
