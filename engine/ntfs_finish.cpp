@@ -197,6 +197,11 @@ void FinishNtfsScan(NtfsScan& scan) {
         ExclusiveLock hold(state.lock);
         recycleLinks = LinkRecycleBin(scan);
     }
+    {
+        ExclusiveLock hold(state.lock);
+        scan.extra.journalRecycleNames =
+            RestoreJournalRecycleNames(state.entries, scan.extra.recycleRenames, scan.tables.folderTable);
+    }
     RateAndPlace(scan);
     {
         ExclusiveLock hold(state.lock);

@@ -5,18 +5,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/mft_walk.h"
 #include "storage/ntfs_records.h"
 #include "storage/run_states.h"
+#include "storage/usn_journal.h"
 #include "storage/volume.h"
 
 namespace Ntfs {
 
 // What the extra sources ($LogFile copies, folder-index slack, the change journal) add.
 struct ExtraSourceResults {
-    FolderMap lostFolderNames; // folders gone from the MFT, by reference key
+    FolderMap lostFolderNames;                            // folders gone from the MFT, by reference key
+    std::unordered_map<uint64_t, UsnName> recycleRenames; // journal renames into the recycle bin, by key
     uint64_t logPages = 0;
     uint64_t logCopies = 0;
     uint64_t logCopiesLive = 0;
@@ -58,6 +61,31 @@ void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedCluste
 
 // Reads the names that the MFT no longer holds from $LogFile, index slack and the change journal.
 void ScanExtraSources(NtfsScan& scan);
+
+// One stretch of a stream on the volume: clusters [start, start + length), the first of them at
+// cluster vcn of the stream.
+struct StreamStretch {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    uint64_t vcn = 0;
+    bool operator==(const StreamStretch&) const = default;
+};
+
+// The stretches of a joined run list that lie on the volume, in stream order: runs without
+// clusters, empty runs and runs reaching the volume's last cluster or past it are left out (their
+// clusters still count in the VCNs of what follows).
+std::vector<StreamStretch> StretchesOnVolume(const std::vector<Run>& runs, uint64_t clusterCount);
+
+// Keeps only the last budget clusters of the stretches (the newest part of a journal): the
+// stretch at the cut loses its front. Returns the clusters kept.
+uint64_t KeepNewestClusters(std::vector<StreamStretch>& stretches, uint64_t budget);
+
+// Gives recycle-bin files ("$R...") whose name the $I link did not restore the name, folder and
+// time of their journal rename into the bin; returns how many it restored. The caller holds the
+// state's lock.
+uint64_t RestoreJournalRecycleNames(std::vector<Entry>& entries,
+                                    const std::unordered_map<uint64_t, UsnName>& recycleRenames,
+                                    FolderMap& folderTable);
 
 // Gives deleted files with an attribute list the data pieces their freed extension records still
 // hold (those naming the file's own sequence), and the size and storage flags of the piece that
