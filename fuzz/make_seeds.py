@@ -31,6 +31,9 @@ Seeds:
                   records, one of them running on into the next page
   recycle_info    $I records as Windows writes them: version 1 (544 bytes) and version 2 (28 bytes
                   and the path), a root item, a long version 2 path
+  jpeg_walk       the JPEGs of tests/fixtures/picture_corpus.py (ImageMagick and cjpeg: samplings,
+                  optimised tables, restart intervals, progressive and arithmetic)
+  png_gif         its PNGs and GIFs (Python-written and ImageMagick)
 """
 import os
 import shutil
@@ -371,6 +374,19 @@ def log_seeds(img, out):
     write(out, "log-8k-pages", head + bytes(restart) + b"".join(pages[1:]))
 
 
+def picture_seeds(out):
+    pictures = os.path.join(out, "images", "pictures")
+    corpus = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures",
+                          "picture_corpus.py")
+    run(sys.executable, corpus, pictures)
+    for target, endings in (("jpeg_walk", (".jpg",)), ("png_gif", (".png", ".gif"))):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+        for name in sorted(os.listdir(pictures)):
+            if name.endswith(endings):
+                with open(os.path.join(pictures, name), "rb") as f:
+                    write(os.path.join(out, target), name, f.read())
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -393,6 +409,7 @@ def main():
     index_seeds(os.path.join(out, "index_block"), os.path.join(out, "index_entry"))
     usn_seeds(os.path.join(out, "usn_page"))
     log_seeds(img, os.path.join(out, "log_page"))
+    picture_seeds(out)
 
 
 if __name__ == "__main__":
