@@ -34,6 +34,10 @@ Seeds:
   jpeg_walk       the JPEGs of tests/fixtures/picture_corpus.py (ImageMagick and cjpeg: samplings,
                   optimised tables, restart intervals, progressive and arithmetic)
   png_gif         its PNGs and GIFs (Python-written and ImageMagick)
+  inflate         the raw DEFLATE streams of tests/fixtures/deflate_corpus.py (zlib: stored, fixed and
+                  dynamic blocks) of at most 64 KiB, each after a u32 cap of its decoded size + 7
+  zip_pdf         the archives and PDFs of tests/fixtures/zip_pdf_corpus.py (zip, zipfile, qpdf) and
+                  their cut and flipped copies, those of at most 64 KiB
 """
 import os
 import shutil
@@ -387,6 +391,31 @@ def picture_seeds(out):
                     write(os.path.join(out, target), name, f.read())
 
 
+def deflate_zip_pdf_seeds(out):
+    fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
+    deflate = os.path.join(out, "images", "deflate")
+    archives = os.path.join(out, "images", "zip_pdf")
+    run(sys.executable, os.path.join(fixtures, "deflate_corpus.py"), deflate)
+    run(sys.executable, os.path.join(fixtures, "zip_pdf_corpus.py"), archives)
+    for target in ("inflate", "zip_pdf"):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+    with open(os.path.join(deflate, "streams.manifest")) as f:
+        for row in f:
+            stream, original, _ = row.rstrip("\n").split("\t")
+            with open(os.path.join(deflate, stream), "rb") as s:
+                data = s.read()
+            size = os.path.getsize(os.path.join(deflate, original))
+            if len(data) <= 65536:
+                write(os.path.join(out, "inflate"), stream, struct.pack("<I", size + 7) + data)
+    with open(os.path.join(archives, "manifest")) as f:
+        for row in f:
+            name = row.split("\t")[1]
+            with open(os.path.join(archives, name), "rb") as s:
+                data = s.read()
+            if len(data) <= 65536:
+                write(os.path.join(out, "zip_pdf"), name, data)
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -410,6 +439,7 @@ def main():
     usn_seeds(os.path.join(out, "usn_page"))
     log_seeds(img, os.path.join(out, "log_page"))
     picture_seeds(out)
+    deflate_zip_pdf_seeds(out)
 
 
 if __name__ == "__main__":
