@@ -20,7 +20,8 @@ void CheckNames(const Ntfs::IndexScanContext& context) {
     FUZZ_CHECK(context.validBlocks <= 1, "one block counted more than once");
     FUZZ_CHECK(context.slackNames.size() <= context.acceptedNames, "more names kept than accepted");
     for (const auto& [key, name] : context.slackNames) {
-        FUZZ_CHECK(Ntfs::KeyRecord(key) >= 24 && Ntfs::KeyRecord(key) < context.recordCount, "a record number");
+        FUZZ_CHECK(Ntfs::KeyRecord(key) >= 24 && Ntfs::KeyRecord(key) < context.recordCount,
+                   "a record number");
         FUZZ_CHECK(name.parentRecord < context.recordCount, "a parent record number");
         FUZZ_CHECK(!name.name.empty() && name.name.size() <= 255, "a name's length");
         FUZZ_CHECK(name.name != L"." && name.name != L"..", "a dot name");

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(context.slackNames.size() == context.acceptedNames, "an accepted name not kept");
     for (const auto& [key, name] : context.slackNames) {
         FUZZ_CHECK(82 + 2 * name.name.size() <= length, "a name read past the block's end");
-        FUZZ_CHECK(Ntfs::KeyRecord(key) >= 24 && Ntfs::KeyRecord(key) < context.recordCount, "a record number");
+        FUZZ_CHECK(Ntfs::KeyRecord(key) >= 24 && Ntfs::KeyRecord(key) < context.recordCount,
+                   "a record number");
         FUZZ_CHECK(name.created != 0 || name.modified != 0, "a name without times");
     }
     return 0;
