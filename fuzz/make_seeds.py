@@ -38,6 +38,10 @@ Seeds:
                   dynamic blocks) of at most 64 KiB, each after a u32 cap of its decoded size + 7
   zip_pdf         the archives and PDFs of tests/fixtures/zip_pdf_corpus.py (zip, zipfile, qpdf) and
                   their cut and flipped copies, those of at most 64 KiB
+  iso_media       the intact videos of tests/fixtures/iso_media_corpus.sh (ffmpeg: MP4, MOV, 3GP, M4V,
+                  with and without sound, faststart, fragmented, H.265)
+  compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
+                  4096-byte sectors, compressed, plain, protected, the older format)
 """
 import os
 import shutil
@@ -416,6 +420,23 @@ def deflate_zip_pdf_seeds(out):
                 write(os.path.join(out, "zip_pdf"), name, data)
 
 
+def media_document_seeds(out):
+    fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
+    videos = os.path.join(out, "images", "iso_media")
+    documents = os.path.join(out, "images", "hwp")
+    run(os.path.join(fixtures, "iso_media_corpus.sh"), videos)
+    # The system's Python, which has olefile, the corpus's reference reader.
+    run("/usr/bin/python3", os.path.join(fixtures, "hwp_corpus.py"), documents)
+    for target, folder, endings, limit in (("iso_media", videos, (".mp4", ".mov", ".3gp", ".m4v"), 1 << 20),
+                                           ("compound_file", documents, (".hwp",), 256 << 10)):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if name.endswith(endings) and os.path.getsize(path) <= limit:
+                with open(path, "rb") as f:
+                    write(os.path.join(out, target), name, f.read())
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -440,6 +461,7 @@ def main():
     log_seeds(img, os.path.join(out, "log_page"))
     picture_seeds(out)
     deflate_zip_pdf_seeds(out)
+    media_document_seeds(out)
 
 
 if __name__ == "__main__":
