@@ -15,6 +15,8 @@
 //   kvtool extract SOURCE --out DIR [--deep]
 //                        scans, then streams every file found into DIR under its folder path and
 //                        prints one line per file: its CopyResult, a tab and the saved path
+//   kvtool check FILE... judges each file by its content as the scan's verification does and
+//                        prints one line per file: the verdict (1, 0 or -1), a tab and the path
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "engine/recover.h"
+#include "formats/file_check.h"
 #include "engine/scan.h"
 #include "storage/drive_list.h"
 #include "storage/entry_stream.h"
@@ -60,7 +63,8 @@ int Usage() {
     std::fputs("usage: kvtool open SOURCE | drives | scan SOURCE [--deep] [--stop-after N] --out FILE\n"
                "       kvtool extract X: --out DIR [--deep]\n"
                "       kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] "
-               "[--out FILE]\n",
+               "[--out FILE]\n"
+               "       kvtool check FILE...\n",
                stderr);
     return 2;
 }
@@ -326,6 +330,22 @@ int ExtractCommand(const std::vector<std::wstring>& args) {
     return 0;
 }
 
+int CheckCommand(const std::vector<std::wstring>& files) {
+    if (files.empty())
+        return Usage();
+    for (const std::wstring& file : files) {
+        std::ifstream in(std::filesystem::path(file), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::wstring name = std::filesystem::path(file).filename().wstring();
+        size_t dot = name.rfind(L'.');
+        std::wstring ext = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+        int verdict = FileCheck::Check(bytes.data(), static_cast<uint32_t>(bytes.size()), ext);
+        std::string line = std::to_string(verdict) + "\t" + Utf8(file) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -343,5 +363,7 @@ int wmain(int argc, wchar_t** argv) {
         return RecoverCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"extract")
         return ExtractCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"check")
+        return CheckCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
 }
