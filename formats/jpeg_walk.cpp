@@ -87,9 +87,7 @@ struct BitReader {
     uint32_t pos = 0;  // next byte to take
     uint32_t bits = 0; // buffered bits, left-aligned
     int count = 0;     // number of buffered bits
-    bool markerMet = false;
-    bool endMet = false;
-    uint8_t marker = 0;
+    bool markerMet = false;    // a marker or the end of the data; the marker itself is left unread
     uint32_t markerOffset = 0; // the marker's first 0xFF, or size at the end
     uint32_t padded = 0;       // zero bits added after the marker or the end
 };
@@ -101,38 +99,25 @@ void StartReader(BitReader& r, const uint8_t* data, uint32_t size, uint32_t pos)
     r.pos = pos;
 }
 
-void MeetMarker(BitReader& r, uint32_t offset, bool end, uint8_t code) {
-    r.markerMet = true;
-    r.endMet = end;
-    r.marker = code;
-    r.markerOffset = offset;
-}
-
-// Adds the byte at the reading position when it is not plain data: a stuffed 0xFF, or zero
-// padding once a marker or the end is met. Out of line: it runs once per marker at most, apart
-// from stuffed bytes.
+// Adds the next byte when it is not plain data: a stuffed 0xFF, or a zero byte of padding once a
+// marker or the end is met (running out inside a run of 0xFF counts as the end, at its first 0xFF).
+// Out of line, as Refill takes plain data bytes, the common case, itself.
 [[gnu::noinline]] void AddSpecialByte(BitReader& r) {
     uint32_t byte = 0;
-    if (r.markerMet) {
-        r.padded += 8;
-    } else if (r.pos >= r.size) {
-        MeetMarker(r, r.size, true, 0);
-        r.padded += 8;
-    } else {
+    if (!r.markerMet) {
         uint32_t q = r.pos + 1;
         while (q < r.size && r.data[q] == 0xFF)
             ++q;
-        if (q >= r.size) {
-            MeetMarker(r, r.pos, true, 0);
-            r.padded += 8;
-        } else if (r.data[q] == 0x00) {
+        if (r.pos < r.size && q < r.size && r.data[q] == 0x00) {
             byte = 0xFF;
             r.pos = q + 1;
         } else {
-            MeetMarker(r, r.pos, false, r.data[q]);
-            r.padded += 8;
+            r.markerMet = true;
+            r.markerOffset = std::min(r.pos, r.size);
         }
     }
+    if (r.markerMet)
+        r.padded += 8;
     r.bits |= byte << (24 - r.count);
     r.count += 8;
 }

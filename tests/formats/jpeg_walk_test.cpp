@@ -564,8 +564,11 @@ TEST(JpegWalkCorpus, RestartIntervalsOfCjpegFiles) {
         uint64_t mcus;
         size_t zeroCodes;
     };
-    // 400x300: 4:2:0 gives 25x19 MCUs of six blocks; -sample 1x1 gives 50x38 MCUs of three.
+    // 400x300: 4:2:0 gives 25x19 MCUs of six blocks; -sample 1x1 gives 50x38 MCUs of three. The
+    // figures are of the last scan: in the files of several scans, the second chroma component
+    // alone, one block per MCU over its own 200x150 or 200x300 samples.
     for (const Case c : {Case{"cj_restart1.jpg", 25, 25 * 19, 12}, Case{"cj_restart5b.jpg", 5, 25 * 19, 12},
+                         Case{"cj_scans_420.jpg", 0, 25 * 19, 2}, Case{"cj_scans_422_restart2b.jpg", 2, 25 * 38, 2},
                          Case{"cj_optimize_restart2b.jpg", 2, 50 * 38, 6}, Case{"cj_444.jpg", 0, 50 * 38, 6},
                          Case{"cj_grey.jpg", 0, 50 * 38, 2}, Case{"cj_411.jpg", 0, 13 * 38, 12}}) {
         bool ok = false;

@@ -193,12 +193,9 @@ TEST(PngGifCorpus, AgreesWithPngcheckAndGifsicle) {
             EXPECT_EQ(Png(data), row[3] == "ok" ? Verdict::Intact : Verdict::Damaged) << what;
             ++png;
         } else {
-            // gifsicle decodes the pictures, the check only walks the blocks; neither takes a cut
-            // file, but gifsicle lets a missing trailer pass.
-            const Verdict v = Gif(data);
-            if (intactCopy || row[3] == "corrupt" || row[2].rfind("cut ", 0) == 0) {
-                EXPECT_EQ(v, intactCopy ? Verdict::Intact : Verdict::Damaged) << what;
-            }
+            // Every copy is cut or has its block structure broken, so the check must call each
+            // damaged, also where gifsicle lets it pass (it takes a file without its trailer).
+            EXPECT_EQ(Gif(data), intactCopy ? Verdict::Intact : Verdict::Damaged) << what;
             if (intactCopy) {
                 EXPECT_EQ(row[3], "ok") << what;
             }
