@@ -3,10 +3,14 @@
 // deleted files' records ntfs-3g gave to newer files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "engine/ntfs_scan.h"
+#include "engine/scan.h"
 #include "storage/entry_stream.h"
 #include "storage/reference_keys.h"
 #include "tests/engine/scan_fixture.h"
@@ -326,6 +330,72 @@ TEST(LogFileCopies, ACopyWithIntactClustersRecoversByteForByte) {
         ReportLine(state->log, L"$LogFile 쪽 "),
         L"$LogFile 쪽 5, 레코드 사본 3 (서로 다른 레코드 기준 지금 살아 있는 파일 0, MFT 에서 이미 찾은 것 "
         L"0) → 새로 찾은 파일 2, 폴더 0\r\n");
+}
+
+// Reserves the address space in 64 MiB pieces until none is left, so that while it lives no
+// allocation of 64 MiB or more can succeed; smaller ones still fit in what lies between.
+class AddressSpaceHog {
+public:
+    AddressSpaceHog() {
+        while (void* piece = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_NOACCESS))
+            pieces.push_back(piece);
+    }
+    ~AddressSpaceHog() {
+        for (void* piece : pieces)
+            VirtualFree(piece, 0, MEM_RELEASE);
+    }
+    AddressSpaceHog(const AddressSpaceHog&) = delete;
+    AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+
+private:
+    static constexpr SIZE_T kPiece = 64 << 20;
+    std::vector<void*> pieces;
+};
+
+bool CanAllocate(size_t bytes) {
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+    return block != nullptr;
+}
+
+// The source scan alone, on this thread: the later stages start threads, whose stacks a full
+// address space may not have room for.
+std::shared_ptr<Ntfs::ScanState> ScanSource(const wchar_t* drive) {
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = drive;
+    Ntfs::ScanImpl(state, Ntfs::StopToken());
+    return state;
+}
+
+size_t CountOrigin(const Ntfs::ScanState& state, uint8_t origin) {
+    return std::count_if(state.entries.begin(), state.entries.end(),
+                         [origin](const Ntfs::Entry& entry) { return entry.origin == origin; });
+}
+
+TEST(LogFileCopies, ALogThatCannotBeHeldInMemoryLeavesOnlyThatSourceEmpty) {
+    // $LogFile's data size says 256 MiB, the most the scan holds; past its 2 MiB of clusters the
+    // log reads as zeros, so with room enough the copies of drive X: are found.
+    auto roomy = ScanSource(L"U:\\");
+    ASSERT_TRUE(roomy->message.empty()) << testing::PrintToString(roomy->message);
+    EXPECT_EQ(ReportLine(roomy->log, L"$LogFile 쪽 ").substr(0, 12), L"$LogFile 쪽 5");
+    EXPECT_EQ(CountOrigin(*roomy, Ntfs::EntryOrigin::LogFileCopy), 2u);
+
+    std::shared_ptr<Ntfs::ScanState> starved;
+    {
+        AddressSpaceHog hog;
+        ASSERT_FALSE(CanAllocate(256u << 20));
+        ASSERT_TRUE(CanAllocate(2u << 20));
+        starved = ScanSource(L"U:\\");
+    }
+    ASSERT_TRUE(starved->message.empty()) << testing::PrintToString(starved->message);
+    EXPECT_EQ(
+        ReportLine(starved->log, L"$LogFile 쪽 "),
+        L"$LogFile 쪽 0, 레코드 사본 0 (서로 다른 레코드 기준 지금 살아 있는 파일 0, MFT 에서 이미 찾은 것 "
+        L"0) → 새로 찾은 파일 0, 폴더 0\r\n");
+    EXPECT_EQ(CountOrigin(*starved, Ntfs::EntryOrigin::LogFileCopy), 0u);
+    // Everything else the scan finds is still found.
+    EXPECT_EQ(CountOrigin(*starved, Ntfs::EntryOrigin::Structure),
+              CountOrigin(*roomy, Ntfs::EntryOrigin::Structure));
+    EXPECT_EQ(ReportLine(starved->log, L"폴더 색인 블록 "), ReportLine(roomy->log, L"폴더 색인 블록 "));
 }
 
 TEST(ChangeJournal, GivesFolderNamesAndRecycleBinNamesBack) {
