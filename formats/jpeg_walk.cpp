@@ -57,6 +57,8 @@ struct HuffmanTable {
     uint8_t values[256] = {};
     uint16_t lookup[1 << kLookupBits] = {};
     uint16_t fast[1 << kLookupBits] = {};
+    bool hasZero = false; // symbol 0 has a code, zero
+    JpegCode zero;
 };
 
 struct Component {
@@ -175,6 +177,22 @@ uint32_t ErrorOffset(const BitReader& r) {
     return r.markerMet ? r.markerOffset : r.pos;
 }
 
+// Finds the code of symbol 0 (DC category 0 or AC end-of-block), the shortest first. Once per
+// table, not per scan: a file of many tiny scans would otherwise search the tables for every block
+// of every scan.
+void FindZeroCode(HuffmanTable& t) {
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < t.counts[length]; ++i) {
+            if (t.values[t.valptr[length] + i] == 0) {
+                t.zero.code = static_cast<uint16_t>(t.mincode[length] + i);
+                t.zero.length = static_cast<uint8_t>(length);
+                t.hasZero = true;
+                return;
+            }
+        }
+    }
+}
+
 // The fast entry of a code of `length` bits for `symbol`, or 0 when code and extra bits do not
 // fit in the lookup's bits.
 uint16_t FastEntry(bool ac, int length, uint8_t symbol) {
@@ -215,23 +233,11 @@ bool BuildTable(HuffmanTable& t, bool ac, const uint8_t* counts, const uint8_t* 
         code = (code + n) << 1;
     }
     std::copy(values, values + total, t.values);
+    FindZeroCode(t);
     t.defined = true;
     return true;
 }
 
-// The code of symbol 0 (DC category 0 or AC end-of-block), the shortest first.
-bool ZeroCode(const HuffmanTable& t, JpegCode& out) {
-    for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < t.counts[length]; ++i) {
-            if (t.values[t.valptr[length] + i] == 0) {
-                out.code = static_cast<uint16_t>(t.mincode[length] + i);
-                out.length = static_cast<uint8_t>(length);
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 struct BlockTables {
     const HuffmanTable* dc;
@@ -372,13 +378,12 @@ bool DecodeScan(Walk& w, const int* scanComponents, int scanCount, uint32_t star
     result.mcuCount = mcuCount;
     result.zeroCodes.clear();
     for (int b = 0; b < blockCount; ++b) {
-        JpegCode dc, ac;
-        if (!ZeroCode(*blocks[b].dc, dc) || !ZeroCode(*blocks[b].ac, ac)) {
+        if (!blocks[b].dc->hasZero || !blocks[b].ac->hasZero) {
             result.zeroCodes.clear();
             break;
         }
-        result.zeroCodes.push_back(dc);
-        result.zeroCodes.push_back(ac);
+        result.zeroCodes.push_back(blocks[b].dc->zero);
+        result.zeroCodes.push_back(blocks[b].ac->zero);
     }
 
     BitReader& r = w.reader;
