@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-    printf("version %s\nseconds %.3f\nbytes %lu\ncrc %08lx\nMiB/s %.1f\n", zlibVersion(), seconds, z.total_out,
-           crc32(0, out, (uInt)size), z.total_out / seconds / (1 << 20));
+    printf("version %s\nseconds %.3f\nbytes %lu\ncrc %08lx\nMiB/s %.1f\n", zlibVersion(), seconds,
+           z.total_out, crc32(0, out, (uInt)size), z.total_out / seconds / (1 << 20));
     inflateEnd(&z);
     return 0;
 }

@@ -205,6 +205,17 @@ int64_t LinearizedLength(const uint8_t* data, uint32_t size) {
     return NumberOfKey(data + at, Find(data + at, window - at, ">>"), "/L");
 }
 
+// True when a linearized file is short of its length by no more than a last line end: it still
+// ends with its end marker, and readers open it as it is.
+bool OnlyLastLineEndMissing(const uint8_t* data, uint32_t size, int64_t length) {
+    if (length - static_cast<int64_t>(size) > 2)
+        return false;
+    uint32_t end = size;
+    while (end > 0 && (data[end - 1] == '\r' || data[end - 1] == '\n'))
+        --end;
+    return end >= 5 && std::memcmp(data + end - 5, "%%EOF", 5) == 0;
+}
+
 struct XrefCount {
     uint32_t entries = 0;
     uint32_t bad = 0;
@@ -333,7 +344,7 @@ Verdict CheckPdf(const uint8_t* data, uint32_t size) {
     // dictionary gives tells it from the complete file. A shorter length is no fault, since
     // incremental updates append to a linearized file without rewriting its dictionary.
     const int64_t linearized = LinearizedLength(data, size);
-    if (linearized > static_cast<int64_t>(size))
+    if (linearized > static_cast<int64_t>(size) && !OnlyLastLineEndMissing(data, size, linearized))
         return Verdict::Damaged;
 
     const uint32_t tailSize = size < kTail ? size : kTail;

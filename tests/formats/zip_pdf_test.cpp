@@ -320,7 +320,9 @@ TEST(CheckPdf, HandBuiltFiles) {
         {"fewer than 32 bytes", "%PDF-1.4\n%%EOF\nstartxref\n0\n", Verdict::Damaged},
         {"no header", "%PDX" + good.substr(4), Verdict::Damaged},
         {"linearized, /L the file's length", Linearized(0), Verdict::Intact},
-        {"linearized, /L past the end: a cut file", Linearized(1), Verdict::Damaged},
+        {"linearized, /L past the end: a cut file", Linearized(100), Verdict::Damaged},
+        {"linearized, /L past the end by three bytes", Linearized(3), Verdict::Damaged},
+        {"linearized, short of its last line end only", Linearized(1), Verdict::Intact},
         {"linearized, /L short of the end: updated since", Linearized(-100), Verdict::Intact},
     };
     for (const Case& c : cases) {
