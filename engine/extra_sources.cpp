@@ -26,12 +26,6 @@ constexpr uint64_t kJournalBytes = 134217728;
 constexpr uint64_t kLargestAttributeList = 16777216;
 constexpr uint32_t kAttributeListEntryMin = 26;
 
-// Shared by the three sources of one scan.
-struct ExtraContext {
-    NtfsScan& scan;
-    std::unordered_set<uint64_t> addedKeys;
-};
-
 bool IsKnown(const NtfsScan& scan, uint64_t record, uint16_t sequence) {
     const MftTables& tables = scan.tables;
     return IsLiveReference(tables.recordState, tables.recordSequence, tables.deletedRecords, record,
@@ -97,35 +91,7 @@ void FindCopies(NtfsScan& scan, LogScanContext& context) {
     }
 }
 
-void AddLogCopies(ExtraContext& extra, LogScanContext& context) {
-    NtfsScan& scan = extra.scan;
-    ExtraSourceResults& results = scan.extra;
-    const std::vector<uint8_t>& recordState = scan.tables.recordState;
-    for (auto& [key, copy] : context.copies) {
-        if (IsKnown(scan, copy.recordNumber, KeySequence(key))) {
-            bool inUse = copy.recordNumber < recordState.size() && recordState[copy.recordNumber] == 1;
-            ++(inUse ? results.logCopiesLive : results.logCopiesKnown);
-            continue;
-        }
-        if (!extra.addedKeys.insert(key).second)
-            continue;
-        const RecordInfo& record = copy.record;
-        if (record.isDirectory) {
-            results.lostFolderNames.try_emplace(key, IndexName{ReferenceRecord(record.parentReference),
-                                                               ReferenceSequence(record.parentReference),
-                                                               record.sequence, false, record.name});
-            ++results.logNewFolders;
-        } else {
-            ++results.logNewFiles;
-        }
-        Entry entry = MakeEntryFromRecord(copy.recordNumber, copy.record);
-        entry.origin = EntryOrigin::LogFileCopy;
-        Append(*scan.state, std::move(entry));
-    }
-}
-
-void ReadLogFile(ExtraContext& extra) {
-    NtfsScan& scan = extra.scan;
+void ReadLogFile(NtfsScan& scan, std::unordered_set<uint64_t>& addedKeys) {
     LogScanContext context;
     context.recordSize = scan.volume.recordSize;
     context.tableRecords = scan.tables.recordState.size();
@@ -137,7 +103,7 @@ void ReadLogFile(ExtraContext& extra) {
     }
     scan.extra.logPages = context.pagesWithRecords;
     scan.extra.logCopies = context.copiesFound;
-    AddLogCopies(extra, context);
+    AddLogCopies(scan, context.copies, addedKeys);
 }
 
 // --- folder-index slack -------------------------------------------------------------------------
@@ -205,43 +171,7 @@ void ScanStretchBlocks(NtfsScan& scan, IndexScanContext& context, const IndexWor
     }
 }
 
-void AddSlackNames(ExtraContext& extra, const IndexScanContext& context) {
-    NtfsScan& scan = extra.scan;
-    ExtraSourceResults& results = scan.extra;
-    // Folders first, so that the folder names are all in place before any file's path is built.
-    for (bool folders : {true, false}) {
-        for (const auto& [key, found] : context.slackNames) {
-            if (found.isFolder != folders || IsKnown(scan, KeyRecord(key), KeySequence(key)) ||
-                !extra.addedKeys.insert(key).second)
-                continue;
-            if (found.isFolder) {
-                results.lostFolderNames.try_emplace(key, IndexName{found.parentRecord, found.parentSequence,
-                                                                   KeySequence(key), false, found.name});
-                ++results.slackNewFolders;
-            } else {
-                ++results.slackNewFiles;
-            }
-            Entry entry;
-            entry.recordNumber = KeyRecord(key);
-            entry.sequence = KeySequence(key);
-            entry.parentRecord = found.parentRecord;
-            entry.parentSequence = found.parentSequence;
-            entry.name = found.name;
-            entry.isFolder = found.isFolder;
-            entry.size = found.isFolder ? 0 : found.size;
-            entry.created = found.created;
-            entry.modified = found.modified;
-            entry.recordChanged = found.recordChanged;
-            entry.accessed = found.accessed;
-            entry.attributes = found.attributes;
-            entry.origin = EntryOrigin::IndexName;
-            Append(*scan.state, std::move(entry));
-        }
-    }
-}
-
-void ReadIndexSlack(ExtraContext& extra) {
-    NtfsScan& scan = extra.scan;
+void ReadIndexSlack(NtfsScan& scan, std::unordered_set<uint64_t>& addedKeys) {
     ScanState& state = *scan.state;
     uint64_t total = 0;
     std::vector<IndexWork> work = IndexWorkItems(scan, total);
@@ -258,7 +188,7 @@ void ReadIndexSlack(ExtraContext& extra) {
     }
     scan.extra.indexBlocks = context.validBlocks;
     scan.extra.slackNames = context.acceptedNames;
-    AddSlackNames(extra, context);
+    AddSlackNames(scan, context.slackNames, addedKeys);
 }
 
 // --- the change journal ---------------------------------------------------------------------------
@@ -344,27 +274,6 @@ bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-void AddJournalFolders(NtfsScan& scan, const UsnContext& context) {
-    ExtraSourceResults& results = scan.extra;
-    for (const auto& [key, folder] : context.usnFolders) {
-        const UsnName* name = &folder;
-        // A folder moved into the recycle bin gets back the name and place it had before.
-        auto renamed = context.recycleRenames.find(key);
-        if (renamed != context.recycleRenames.end() &&
-            SameNameIgnoringCase(renamed->second.newName, folder.name))
-            name = &renamed->second;
-        if (IsKnown(scan, KeyRecord(key), KeySequence(key)))
-            continue;
-        // A name from $LogFile or the index slack came from the folder's own record or index entry.
-        if (results.lostFolderNames
-                .try_emplace(key, IndexName{ReferenceRecord(name->parentReference),
-                                            ReferenceSequence(name->parentReference), KeySequence(key), false,
-                                            name->name})
-                .second)
-            ++results.journalFolderNames;
-    }
-}
-
 void ReadJournal(NtfsScan& scan) {
     ScanState& state = *scan.state;
     state.stepDone.store(0);
@@ -388,6 +297,89 @@ void ReadJournal(NtfsScan& scan) {
 }
 
 } // namespace
+
+void AddLogCopies(NtfsScan& scan, std::unordered_map<uint64_t, LogCopy>& copies,
+                  std::unordered_set<uint64_t>& addedKeys) {
+    ExtraSourceResults& results = scan.extra;
+    const std::vector<uint8_t>& recordState = scan.tables.recordState;
+    for (auto& [key, copy] : copies) {
+        if (IsKnown(scan, copy.recordNumber, KeySequence(key))) {
+            bool inUse = copy.recordNumber < recordState.size() && recordState[copy.recordNumber] == 1;
+            ++(inUse ? results.logCopiesLive : results.logCopiesKnown);
+            continue;
+        }
+        if (!addedKeys.insert(key).second)
+            continue;
+        const RecordInfo& record = copy.record;
+        if (record.isDirectory) {
+            results.lostFolderNames.try_emplace(key, IndexName{ReferenceRecord(record.parentReference),
+                                                               ReferenceSequence(record.parentReference),
+                                                               record.sequence, false, record.name});
+            ++results.logNewFolders;
+        } else {
+            ++results.logNewFiles;
+        }
+        Entry entry = MakeEntryFromRecord(copy.recordNumber, copy.record);
+        entry.origin = EntryOrigin::LogFileCopy;
+        Append(*scan.state, std::move(entry));
+    }
+}
+
+void AddSlackNames(NtfsScan& scan, const std::unordered_map<uint64_t, SlackName>& names,
+                   std::unordered_set<uint64_t>& addedKeys) {
+    ExtraSourceResults& results = scan.extra;
+    // Folders first, so that the folder names are all in place before any file's path is built.
+    for (bool folders : {true, false}) {
+        for (const auto& [key, found] : names) {
+            if (found.isFolder != folders || IsKnown(scan, KeyRecord(key), KeySequence(key)) ||
+                !addedKeys.insert(key).second)
+                continue;
+            if (found.isFolder) {
+                results.lostFolderNames.try_emplace(key, IndexName{found.parentRecord, found.parentSequence,
+                                                                   KeySequence(key), false, found.name});
+                ++results.slackNewFolders;
+            } else {
+                ++results.slackNewFiles;
+            }
+            Entry entry;
+            entry.recordNumber = KeyRecord(key);
+            entry.sequence = KeySequence(key);
+            entry.parentRecord = found.parentRecord;
+            entry.parentSequence = found.parentSequence;
+            entry.name = found.name;
+            entry.isFolder = found.isFolder;
+            entry.size = found.isFolder ? 0 : found.size;
+            entry.created = found.created;
+            entry.modified = found.modified;
+            entry.recordChanged = found.recordChanged;
+            entry.accessed = found.accessed;
+            entry.attributes = found.attributes;
+            entry.origin = EntryOrigin::IndexName;
+            Append(*scan.state, std::move(entry));
+        }
+    }
+}
+
+void AddJournalFolders(NtfsScan& scan, const UsnContext& context) {
+    ExtraSourceResults& results = scan.extra;
+    for (const auto& [key, folder] : context.usnFolders) {
+        const UsnName* name = &folder;
+        // A folder moved into the recycle bin gets back the name and place it had before.
+        auto renamed = context.recycleRenames.find(key);
+        if (renamed != context.recycleRenames.end() &&
+            SameNameIgnoringCase(renamed->second.newName, folder.name))
+            name = &renamed->second;
+        if (IsKnown(scan, KeyRecord(key), KeySequence(key)))
+            continue;
+        // A name from $LogFile or the index slack came from the folder's own record or index entry.
+        if (results.lostFolderNames
+                .try_emplace(key, IndexName{ReferenceRecord(name->parentReference),
+                                            ReferenceSequence(name->parentReference), KeySequence(key), false,
+                                            name->name})
+                .second)
+            ++results.journalFolderNames;
+    }
+}
 
 std::vector<StreamStretch> StretchesOnVolume(const std::vector<Run>& runs, uint64_t clusterCount) {
     std::vector<StreamStretch> stretches;
@@ -462,10 +454,11 @@ uint64_t RestoreJournalRecycleNames(std::vector<Entry>& entries,
 void ScanExtraSources(NtfsScan& scan) {
     ScanState& state = *scan.state;
     state.phase.store(ScanPhase::ExtraSources);
-    ExtraContext extra{scan, {}};
-    // $LogFile first: a copy of the record itself says more than a name in an index.
-    ReadLogFile(extra);
-    ReadIndexSlack(extra);
+    // Each reference yields one entry at most, whichever source has it; $LogFile goes first since a
+    // copy of the record itself says more than a name in an index.
+    std::unordered_set<uint64_t> addedKeys;
+    ReadLogFile(scan, addedKeys);
+    ReadIndexSlack(scan, addedKeys);
     if (scan.tables.usnJournalRecord != 0 && !scan.stop.Stopped())
         ReadJournal(scan);
     if (scan.stop.Stopped())

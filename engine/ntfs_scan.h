@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "storage/index_slack.h"
+#include "storage/log_file.h"
 #include "storage/mft_walk.h"
 #include "storage/ntfs_records.h"
 #include "storage/run_states.h"
@@ -61,6 +64,17 @@ void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedCluste
 
 // Reads the names that the MFT no longer holds from $LogFile, index slack and the change journal.
 void ScanExtraSources(NtfsScan& scan);
+
+// The last step of each extra source, over what its parsers found. A reference the walk already
+// represents (IsLiveReference) or that addedKeys holds yields nothing; any other becomes one entry,
+// appended under the state's lock, and its key joins addedKeys. Folders also go into
+// lostFolderNames, where a name already there stays. Each counts what it adds in scan.extra.
+void AddLogCopies(NtfsScan& scan, std::unordered_map<uint64_t, LogCopy>& copies,
+                  std::unordered_set<uint64_t>& addedKeys);
+void AddSlackNames(NtfsScan& scan, const std::unordered_map<uint64_t, SlackName>& names,
+                   std::unordered_set<uint64_t>& addedKeys);
+// Journal folders make no entries: they only name folders gone from the MFT.
+void AddJournalFolders(NtfsScan& scan, const UsnContext& context);
 
 // One stretch of a stream on the volume: clusters [start, start + length), the first of them at
 // cluster vcn of the stream.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "engine/ntfs_scan.h"
 #include "engine/scan.h"
@@ -180,6 +181,189 @@ TEST(RestoreJournalRecycleNames, ARestoredFolderIsRenamedInTheFolderTable) {
             EXPECT_EQ(folder.parentRecord, 90u);
         }
     }
+}
+
+// A scan's tables as the walk leaves them, for the last steps of the extra sources.
+struct WalkedScan {
+    WalkedScan() {
+        scan.state = std::make_shared<Ntfs::ScanState>();
+        scan.tables.recordState.assign(100, 0);
+        scan.tables.recordSequence.assign(100, 0);
+    }
+    void Record(uint64_t record, uint8_t state, uint16_t sequence, bool entryMade = false) {
+        scan.tables.recordState[record] = state;
+        scan.tables.recordSequence[record] = sequence;
+        if (entryMade)
+            scan.tables.deletedRecords.insert(record);
+    }
+    std::vector<Ntfs::Entry>& Entries() { return scan.state->entries; }
+    Ntfs::NtfsScan scan;
+    std::unordered_set<uint64_t> addedKeys;
+};
+
+Ntfs::SlackName Slack(const wchar_t* name, bool folder = false) {
+    Ntfs::SlackName found;
+    found.parentRecord = 30;
+    found.parentSequence = 2;
+    found.isFolder = folder;
+    found.size = 5000;
+    found.modified = 133480000000000000ull;
+    found.name = name;
+    return found;
+}
+
+Ntfs::LogCopy Copy(uint64_t record, uint16_t sequence, const wchar_t* name, bool folder = false) {
+    Ntfs::LogCopy copy;
+    copy.rank = folder ? 2 : 3;
+    copy.recordNumber = record;
+    copy.record.inUse = true;
+    copy.record.isDirectory = folder;
+    copy.record.sequence = sequence;
+    copy.record.hasFileName = true;
+    copy.record.name = name;
+    copy.record.parentReference = 30 | 2ull << 48;
+    copy.record.hasData = !folder;
+    copy.record.dataResident = !folder;
+    copy.record.residentData = {'a', 'b'};
+    return copy;
+}
+
+TEST(AddSlackNames, NamesOfReferencesTheWalkRepresentsAreNotAdded) {
+    struct Case {
+        const char* what;
+        uint8_t state;
+        uint16_t recordSequence;
+        bool entryMade;
+        uint16_t nameSequence;
+        bool added;
+    } cases[] = {
+        {"in use, the same sequence: the live file", 1, 4, false, 4, false},
+        {"in use, another sequence: the record was reused", 1, 5, false, 4, true},
+        {"deleted and listed, the same sequence", 0, 4, true, 4, false},
+        {"deleted and listed, its sequence one past the name's", 0, 5, true, 4, false},
+        {"deleted and listed, a name without a sequence", 0, 5, true, 0, false},
+        {"deleted and listed, two past", 0, 6, true, 4, true},
+        {"deleted, no entry made of it (nameless)", 0, 4, false, 4, true},
+        {"not read", 2, 4, false, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WalkedScan walked;
+        walked.Record(50, c.state, c.recordSequence, c.entryMade);
+        std::unordered_map<uint64_t, Ntfs::SlackName> names{
+            {Ntfs::ReferenceKey(50, c.nameSequence), Slack(L"a.txt")}};
+        Ntfs::AddSlackNames(walked.scan, names, walked.addedKeys);
+        ASSERT_EQ(walked.Entries().size(), c.added ? 1u : 0u);
+        EXPECT_EQ(walked.scan.extra.slackNewFiles, c.added ? 1u : 0u);
+        if (!c.added)
+            continue;
+        const Ntfs::Entry& e = walked.Entries()[0];
+        EXPECT_EQ(e.recordNumber, 50u);
+        EXPECT_EQ(e.sequence, c.nameSequence);
+        EXPECT_EQ(e.parentRecord, 30u);
+        EXPECT_EQ(e.parentSequence, 2u);
+        EXPECT_EQ(e.name, L"a.txt");
+        EXPECT_EQ(e.size, 5000u);
+        EXPECT_EQ(e.origin, Ntfs::EntryOrigin::IndexName);
+        EXPECT_TRUE(e.runs.empty());
+        EXPECT_EQ(Ntfs::OverwriteRating(e, {}, 1000, 4096), Ntfs::Rating::NoLocation);
+    }
+}
+
+TEST(AddSlackNames, AFolderNameNamesItsPlaceForThePathsOfWhatWasInIt) {
+    WalkedScan walked;
+    std::unordered_map<uint64_t, Ntfs::SlackName> names{{Ntfs::ReferenceKey(60, 3), Slack(L"옛 폴더", true)},
+                                                        {Ntfs::ReferenceKey(61, 1), Slack(L"b.txt")}};
+    Ntfs::AddSlackNames(walked.scan, names, walked.addedKeys);
+    EXPECT_EQ(walked.scan.extra.slackNewFolders, 1u);
+    EXPECT_EQ(walked.scan.extra.slackNewFiles, 1u);
+    ASSERT_EQ(walked.Entries().size(), 2u);
+    EXPECT_TRUE(walked.Entries()[0].isFolder); // folders first
+    EXPECT_EQ(walked.Entries()[0].size, 0u);
+    const Ntfs::FolderMap& lost = walked.scan.extra.lostFolderNames;
+    ASSERT_EQ(lost.count(Ntfs::ReferenceKey(60, 3)), 1u);
+    const Ntfs::IndexName& folder = lost.at(Ntfs::ReferenceKey(60, 3));
+    EXPECT_EQ(folder.name, L"옛 폴더");
+    EXPECT_EQ(folder.parentRecord, 30u);
+    EXPECT_EQ(folder.parentSequence, 2u);
+    EXPECT_EQ(folder.sequence, 3u);
+    EXPECT_FALSE(folder.inUse);
+    EXPECT_EQ(Ntfs::EntryPath({}, L"W:\\", 60, 3, &lost), L"W:\\(알 수 없는 위치)\\옛 폴더");
+}
+
+TEST(AddLogCopies, ARecordInTheLogAndInTheSlackIsAddedOnceAsTheLogCopy) {
+    WalkedScan walked;
+    walked.Record(50, 1, 5); // reused by another file
+    std::unordered_map<uint64_t, Ntfs::LogCopy> copies{{Ntfs::ReferenceKey(50, 4), Copy(50, 4, L"사본.bin")}};
+    std::unordered_map<uint64_t, Ntfs::SlackName> names{{Ntfs::ReferenceKey(50, 4), Slack(L"사본.bin")}};
+    Ntfs::AddLogCopies(walked.scan, copies, walked.addedKeys);
+    Ntfs::AddSlackNames(walked.scan, names, walked.addedKeys);
+    ASSERT_EQ(walked.Entries().size(), 1u);
+    EXPECT_EQ(walked.Entries()[0].origin, Ntfs::EntryOrigin::LogFileCopy);
+    EXPECT_TRUE(walked.Entries()[0].resident);
+    EXPECT_EQ(walked.scan.extra.logNewFiles, 1u);
+    EXPECT_EQ(walked.scan.extra.slackNewFiles, 0u);
+}
+
+TEST(AddLogCopies, CopiesOfRecordsTheWalkKnowsAreCountedNotAdded) {
+    WalkedScan walked;
+    walked.Record(50, 1, 4);       // live now
+    walked.Record(51, 0, 5, true); // deleted, and listed by the walk
+    walked.Record(52, 1, 9);       // reused: the copy's folder is gone
+    std::unordered_map<uint64_t, Ntfs::LogCopy> copies{
+        {Ntfs::ReferenceKey(50, 4), Copy(50, 4, L"live")},
+        {Ntfs::ReferenceKey(51, 4), Copy(51, 4, L"listed")},
+        {Ntfs::ReferenceKey(52, 8), Copy(52, 8, L"폴더", true)}};
+    Ntfs::AddLogCopies(walked.scan, copies, walked.addedKeys);
+    const Ntfs::ExtraSourceResults& x = walked.scan.extra;
+    EXPECT_EQ(x.logCopiesLive, 1u);
+    EXPECT_EQ(x.logCopiesKnown, 1u);
+    EXPECT_EQ(x.logNewFiles, 0u);
+    EXPECT_EQ(x.logNewFolders, 1u);
+    ASSERT_EQ(walked.Entries().size(), 1u);
+    EXPECT_EQ(walked.Entries()[0].name, L"폴더");
+    ASSERT_EQ(x.lostFolderNames.count(Ntfs::ReferenceKey(52, 8)), 1u);
+    EXPECT_EQ(x.lostFolderNames.at(Ntfs::ReferenceKey(52, 8)).parentRecord, 30u);
+}
+
+Ntfs::UsnName Usn(const wchar_t* name, uint64_t parent, const wchar_t* newName = L"") {
+    Ntfs::UsnName found;
+    found.parentReference = parent;
+    found.time = 133480000000000000ull;
+    found.name = name;
+    found.newName = newName;
+    return found;
+}
+
+TEST(AddJournalFolders, NamesFoldersGoneFromTheTableUnlessANameIsThereAlready) {
+    WalkedScan walked;
+    walked.Record(70, 1, 3); // live
+    Ntfs::UsnContext context;
+    context.usnFolders[Ntfs::ReferenceKey(70, 3)] = Usn(L"live", 5 | 5ull << 48);
+    context.usnFolders[Ntfs::ReferenceKey(71, 2)] = Usn(L"gone", 40 | 7ull << 48);
+    context.usnFolders[Ntfs::ReferenceKey(72, 2)] = Usn(L"journal name", 5 | 5ull << 48);
+    walked.scan.extra.lostFolderNames[Ntfs::ReferenceKey(72, 2)] = {5, 5, 2, false, L"log name"};
+    // A folder moved into the bin: its rename gives back where it was, in whatever case.
+    context.usnFolders[Ntfs::ReferenceKey(73, 1)] = Usn(L"$RQ8ZP1A", 90 | 1ull << 48);
+    context.recycleRenames[Ntfs::ReferenceKey(73, 1)] = Usn(L"사진 모음", 40 | 7ull << 48, L"$rq8zp1a");
+    // A rename to another $R name is not this folder's.
+    context.usnFolders[Ntfs::ReferenceKey(74, 1)] = Usn(L"$RAAAAAA", 90 | 1ull << 48);
+    context.recycleRenames[Ntfs::ReferenceKey(74, 1)] = Usn(L"문서", 40 | 7ull << 48, L"$RBBBBBB");
+    Ntfs::AddJournalFolders(walked.scan, context);
+    const Ntfs::FolderMap& lost = walked.scan.extra.lostFolderNames;
+    EXPECT_EQ(walked.scan.extra.journalFolderNames, 3u);
+    EXPECT_TRUE(walked.Entries().empty());
+    EXPECT_EQ(lost.count(Ntfs::ReferenceKey(70, 3)), 0u);
+    ASSERT_EQ(lost.count(Ntfs::ReferenceKey(71, 2)), 1u);
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(71, 2)).name, L"gone");
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(71, 2)).parentRecord, 40u);
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(71, 2)).parentSequence, 7u);
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(71, 2)).sequence, 2u);
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(72, 2)).name, L"log name");
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(73, 1)).name, L"사진 모음");
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(73, 1)).parentRecord, 40u);
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(74, 1)).name, L"$RAAAAAA");
+    EXPECT_EQ(lost.at(Ntfs::ReferenceKey(74, 1)).parentRecord, 90u);
 }
 
 // --- scans of the fixture images --------------------------------------------------------------
