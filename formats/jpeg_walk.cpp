@@ -244,7 +244,7 @@ struct BlockTables {
     const HuffmanTable* ac;
 };
 
-// One state per walk: the tables live here, about 14 KB, so the walk allocates nothing but the
+// One state per walk: the tables live here, about 20 KB, so the walk allocates nothing but the
 // result's code list.
 struct Walk {
     const uint8_t* data;
