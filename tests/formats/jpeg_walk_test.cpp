@@ -318,7 +318,6 @@ TEST(JpegWalk, SymbolsThatBreakTheCodeAreDamage) {
         EXPECT_LE(r.firstDamage, static_cast<int32_t>(file.size())) << c.what;
     }
 
-    // Sixteen zeros that end exactly at the 64th coefficient end the block.
     // Coefficient 1, three runs of sixteen zeros (k = 50), then coefficients 50 to 63: the block is
     // full and needs no end of block.
     Entropy full;
@@ -329,6 +328,16 @@ TEST(JpegWalk, SymbolsThatBreakTheCodeAreDamage) {
     for (int i = 0; i < 14; ++i)
         full.Put(0b01'1, 3);
     EXPECT_TRUE(Scan(Join(header, full)).complete);
+
+    // Two runs of sixteen zeros (k = 33), coefficients 33 to 47, then a run of sixteen zeros that
+    // ends exactly after the 63rd: the block is full too.
+    Entropy zeroRunToTheEnd;
+    zeroRunToTheEnd.Put(0b00, 2);
+    zeroRunToTheEnd.Put(0b10'10, 4);
+    for (int i = 0; i < 15; ++i)
+        zeroRunToTheEnd.Put(0b01'1, 3);
+    zeroRunToTheEnd.Put(0b10, 2);
+    EXPECT_TRUE(Scan(Join(header, zeroRunToTheEnd)).complete);
 }
 
 // The DC category limit follows the precision: 11 for 8-bit samples, 15 for 12-bit.
