@@ -122,7 +122,8 @@ bool ReadChain(const Compound& file, const std::vector<uint32_t>& chain, uint64_
     for (uint32_t n : chain) {
         if (!Usable(file, n))
             return false;
-        const uint32_t take = static_cast<uint32_t>(length - got < file.sectorSize ? length - got : file.sectorSize);
+        const uint32_t take =
+            static_cast<uint32_t>(length - got < file.sectorSize ? length - got : file.sectorSize);
         if (out)
             out->insert(out->end(), Sector(file, n), Sector(file, n) + take);
         got += take;
@@ -138,7 +139,8 @@ bool ReadChain(const Compound& file, const std::vector<uint32_t>& chain, uint64_
 void SalvageChain(Compound& file, uint32_t start, uint64_t length, std::vector<uint8_t>& out) {
     out.clear();
     file.sectors.Begin();
-    for (uint32_t n = start; n < file.fat.size() && n < file.sectorCount && out.size() < length; n = file.fat[n]) {
+    for (uint32_t n = start; n < file.fat.size() && n < file.sectorCount && out.size() < length;
+         n = file.fat[n]) {
         if (!Usable(file, n) || !file.sectors.Take(n))
             return;
         const uint64_t left = length - out.size();
@@ -159,7 +161,8 @@ uint64_t ReadMini(Compound& file, uint32_t start, uint64_t length, std::vector<u
     for (uint32_t m = start; got < length && m < file.miniFat.size() && m < miniCount; m = file.miniFat[m]) {
         if (!file.miniSectors.Take(m))
             break;
-        const uint32_t take = static_cast<uint32_t>(length - got < kMiniSectorSize ? length - got : kMiniSectorSize);
+        const uint32_t take =
+            static_cast<uint32_t>(length - got < kMiniSectorSize ? length - got : kMiniSectorSize);
         const uint8_t* p = file.miniStream.data() + uint64_t{m} * kMiniSectorSize;
         if (out)
             out->insert(out->end(), p, p + take);
@@ -327,8 +330,7 @@ int Walk(const uint8_t* data, uint32_t size, bool hwp, std::vector<CompoundStrea
                 // Reading as far as the chain goes gives what building it whole and then reading
                 // would, without walking its full length for a stream that needs only its front.
                 SalvageChain(file, start, length, content);
-            } else if (!BuildChain(file, start, chain) ||
-                       !ReadChain(file, chain, length, out)) {
+            } else if (!BuildChain(file, start, chain) || !ReadChain(file, chain, length, out)) {
                 return kDamaged;
             }
         } else if (ReadMini(file, start, length, out) != length && !listing) {

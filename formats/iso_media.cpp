@@ -29,7 +29,7 @@ constexpr int kIntact = 1;
 constexpr int kDamaged = 0;
 constexpr int kUnknown = -1;
 
-constexpr int kMaxDepth = 12;      // box levels walked below "moov"
+constexpr int kMaxDepth = 12;       // box levels walked below "moov"
 constexpr uint32_t kMaxProbes = 64; // chunk starts probed per video track
 
 constexpr uint32_t Tag(const char (&s)[5]) {
@@ -40,7 +40,7 @@ constexpr uint32_t Tag(const char (&s)[5]) {
 
 struct Box {
     uint32_t type = 0;
-    uint64_t size = 0;        // with the header
+    uint64_t size = 0; // with the header
     uint32_t headerLength = 8;
 };
 

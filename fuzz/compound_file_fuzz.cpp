@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_input.h"
 #include "formats/compound_file.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz_input.h"
 #include "formats/iso_media.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu)

@@ -108,7 +108,9 @@ struct Compound {
     void SetFat(uint32_t n, uint32_t next) { Put32(SectorAt(n / (ss / 4)) + 4 * (n % (ss / 4)), next); }
     uint8_t* Entry(uint32_t i) { return SectorAt(dirStart) + 128 * i; } // the directory is contiguous
     void SetMiniFat(uint32_t m, uint32_t next) { Put32(SectorAt(miniFatStart) + 4 * m, next); }
-    int Check() { return FileCheck::ReadCompoundFile(bytes.data(), static_cast<uint32_t>(bytes.size()), true, nullptr); }
+    int Check() {
+        return FileCheck::ReadCompoundFile(bytes.data(), static_cast<uint32_t>(bytes.size()), true, nullptr);
+    }
 };
 
 Compound Build(const std::vector<Stream>& streams, uint32_t ss = 512) {
@@ -324,32 +326,38 @@ TEST(HwpCheck, BrokenTablesAreDamaged) {
             {"the FAT count one more than the file needs",
              with([](Compound& c) { Put32(c.bytes.data() + 44, c.fatCount + 1); }), 0},
             {"the FAT count 2^32 - 1", with([](Compound& c) { Put32(c.bytes.data() + 44, 0xFFFFFFFF); }), 0},
-            {"a FAT sector past the end", with([](Compound& c) { Put32(c.bytes.data() + 76, 0x00FFFFFF); }), 0},
-            {"the directory past the file's sectors", with([](Compound& c) { Put32(c.bytes.data() + 48, 1000000); }), 0},
+            {"a FAT sector past the end", with([](Compound& c) { Put32(c.bytes.data() + 76, 0x00FFFFFF); }),
+             0},
+            {"the directory past the file's sectors",
+             with([](Compound& c) { Put32(c.bytes.data() + 48, 1000000); }), 0},
             {"the directory at end-of-chain", with([](Compound& c) { Put32(c.bytes.data() + 48, kEnd); }), 0},
-            {"a directory sector chained to itself", with([](Compound& c) { c.SetFat(c.dirStart, c.dirStart); }), 0},
+            {"a directory sector chained to itself",
+             with([](Compound& c) { c.SetFat(c.dirStart, c.dirStart); }), 0},
             {"the Section's chain looping back", with([&](Compound& c) {
                  uint32_t last = section;
                  while (c.Fat(last) != kEnd)
                      last = c.Fat(last);
                  c.SetFat(last, section);
-             }), 0},
+             }),
+             0},
             {"the Section's chain ending early", with([&](Compound& c) { c.SetFat(section + 1, kEnd); }), 0},
-            {"the Section's chain leaving the FAT", with([&](Compound& c) { c.SetFat(section + 1, 0x7FFFFFFF); }), 0},
+            {"the Section's chain leaving the FAT",
+             with([&](Compound& c) { c.SetFat(section + 1, 0x7FFFFFFF); }), 0},
             {"two streams sharing the Section's sectors", with([&](Compound& c) {
                  Put32(c.Entry(5) + 116, section);
                  Put32(c.Entry(5) + 120, 4096);
-             }), 0},
+             }),
+             0},
             {"the last sector cut off", with([](Compound& c) { c.bytes.resize(c.bytes.size() - c.ss); }), 0},
             {"one byte short", with([](Compound& c) { c.bytes.pop_back(); }), 0},
             {"an unknown entry type", with([](Compound& c) { c.Entry(5)[66] = 3; }), 0},
             {"a name length of 66", with([](Compound& c) { c.Entry(5)[64] = 66; }), 0},
             {"an odd name length", with([](Compound& c) { c.Entry(5)[64] = 7; }), 0},
             {"a mini FAT past the file", with([](Compound& c) { Put32(c.bytes.data() + 60, 1000000); }), 0},
-            {"the mini stream one mini sector short", with([](Compound& c) {
-                 Put32(c.Entry(0) + 120, Get32(c.Entry(0) + 120) - 64);
-             }), 0},
-            {"a mini chain looping back", with([&](Compound& c) { c.SetMiniFat(c.start[1] + 1, c.start[1]); }), 0},
+            {"the mini stream one mini sector short",
+             with([](Compound& c) { Put32(c.Entry(0) + 120, Get32(c.Entry(0) + 120) - 64); }), 0},
+            {"a mini chain looping back",
+             with([&](Compound& c) { c.SetMiniFat(c.start[1] + 1, c.start[1]); }), 0},
             {"a mini chain ending early", with([&](Compound& c) { c.SetMiniFat(c.start[0], kEnd); }), 0},
         });
     }
@@ -382,7 +390,8 @@ TEST(HwpCheck, FatListedThroughDifat) {
 
 std::vector<FileCheck::CompoundStream> List(Compound& c, bool hwp, int* result) {
     std::vector<FileCheck::CompoundStream> streams = {{L"stale", {1}}};
-    *result = FileCheck::ReadCompoundFile(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), hwp, &streams);
+    *result =
+        FileCheck::ReadCompoundFile(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), hwp, &streams);
     return streams;
 }
 
@@ -473,8 +482,8 @@ TEST(CompoundFile, RunningOutOfMemoryIsDamage) {
     EXPECT_NO_THROW(verdict = c.Check());
     std::vector<FileCheck::CompoundStream> streams;
     int listed = -2;
-    EXPECT_NO_THROW(listed = FileCheck::ReadCompoundFile(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
-                                                         false, &streams));
+    EXPECT_NO_THROW(listed = FileCheck::ReadCompoundFile(
+                        c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), false, &streams));
     gAllocationLimit = 0;
     EXPECT_EQ(verdict, 0);
     EXPECT_EQ(listed, 0);

@@ -84,8 +84,8 @@ Bytes Track(const Bytes& description, const Bytes& offsets) {
 
 // The media data of the examples: NAL units with 4-byte lengths at mdat payload offsets 0 and 16,
 // a 2-byte-length one at 32, and at 40 one whose NAL header has its forbidden bit set.
-const Bytes kMediaData = {0, 0, 0, 8,    0x65, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0,    0, //
-                          0, 0, 0, 4,    0x41, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0,    0, //
+const Bytes kMediaData = {0, 0, 0,    8, 0x65, 1, 2, 3, 4, 5, 6, 7, 0,    0, 0, 0, //
+                          0, 0, 0,    4, 0x41, 1, 2, 3, 0, 0, 0, 0, 0,    0, 0, 0, //
                           0, 6, 0x41, 1, 2,    3, 4, 5, 0, 0, 0, 1, 0x85, 0, 0, 0};
 const Bytes kFileType = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
 const uint32_t kMediaStart = 16 + 8; // after ftyp and the mdat header
@@ -120,8 +120,8 @@ void RunCases(const std::vector<Case>& cases) {
 TEST(IsoMedia, TopLevelBoxesMustTileTheFile) {
     const Bytes good = Movie(kGoodTrack);
     const uint64_t faststartMedia = kFileType.size() + 8 + kGoodTrack.size() + 8;
-    const Bytes faststart = Join({kFileType, Box("moov", AvcTrack({faststartMedia, faststartMedia + 16})),
-                                  Box("mdat", kMediaData)});
+    const Bytes faststart = Join(
+        {kFileType, Box("moov", AvcTrack({faststartMedia, faststartMedia + 16})), Box("mdat", kMediaData)});
     Bytes toEnd = faststart; // the last box's size 0: it runs to the end of the file
     const size_t mdat = toEnd.size() - kMediaData.size() - 8;
     toEnd[mdat] = toEnd[mdat + 1] = toEnd[mdat + 2] = toEnd[mdat + 3] = 0;
@@ -150,8 +150,10 @@ TEST(IsoMedia, TopLevelBoxesMustTileTheFile) {
         {"a 64-bit size near 2^64", Join({kFileType, moov, LargeBox("mdat", kMediaData, ~0ull - 7)}), 0},
         {"a 64-bit size that wraps the position back to 0",
          Join({kFileType, moov, LargeBox("mdat", kMediaData, 0 - last)}), 0},
-        {"a 64-bit size of 0 is not 'to the end'", Join({kFileType, moov, LargeBox("mdat", kMediaData, 0)}), 0},
-        {"a 64-bit size cut off by the end", Join({kFileType, moov, {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0}}), 0},
+        {"a 64-bit size of 0 is not 'to the end'", Join({kFileType, moov, LargeBox("mdat", kMediaData, 0)}),
+         0},
+        {"a 64-bit size cut off by the end", Join({kFileType, moov, {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0}}),
+         0},
         {"no moov (index never written)", Join({kFileType, media}), -1},
         {"moov without tracks", Join({kFileType, media, Box("moov", {})}), -1},
     });
@@ -164,8 +166,8 @@ TEST(IsoMedia, ChunkOffsetsOfVideoTracksAreProbed) {
     const Bytes audio = Track(SampleDescription("mp4a", {}), ChunkOffsets({pastEnd}, false, 1));
     // An entry count whose table size wraps 32 bits (0x40000001 × 4 + 8 = 12): the table's real
     // length must bound it, so nothing is read past the box.
-    const Bytes wrappingCount = Track(SampleDescription("avc1", AvcConfig(4)),
-                                      ChunkOffsets({pastEnd}, false, 0x40000001));
+    const Bytes wrappingCount =
+        Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({pastEnd}, false, 0x40000001));
 
     RunCases({
         {"two good chunks", Movie(kGoodTrack), 1},
@@ -174,25 +176,39 @@ TEST(IsoMedia, ChunkOffsetsOfVideoTracksAreProbed) {
         {"a chunk at a zero length", Movie(AvcTrack({start, start + 12})), 0},
         {"a NAL length past the end", Movie(AvcTrack({start + 4})), 0},
         {"a NAL header with its forbidden bit", Movie(AvcTrack({start + 40})), 0},
-        {"co64 entries", Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({start, start + 16}, true, 2))), 1},
-        {"a co64 entry past 32 bits", Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({start, (1ull << 32) + start}, true, 2))), 0},
-        {"a co64 entry near 2^64 (offset + 6 wraps)", Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({~0ull - 2}, true, 1))), 0},
+        {"co64 entries",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({start, start + 16}, true, 2))),
+         1},
+        {"a co64 entry past 32 bits",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)),
+                     ChunkOffsets({start, (1ull << 32) + start}, true, 2))),
+         0},
+        {"a co64 entry near 2^64 (offset + 6 wraps)",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({~0ull - 2}, true, 1))), 0},
         {"2-byte NAL lengths", Movie(Track(avcShort, ChunkOffsets({start + 32}, false, 1))), 1},
-        {"2-byte NAL lengths read at a 4-byte unit", Movie(Track(avcShort, ChunkOffsets({start}, false, 1))), 0},
-        {"1-byte NAL lengths are not probed", Movie(Track(SampleDescription("avc1", AvcConfig(1)), ChunkOffsets({pastEnd}, false, 1))), -1},
-        {"avc1 without avcC uses 4-byte lengths", Movie(Track(SampleDescription("avc1", {}), ChunkOffsets({start}, false, 1))), 1},
+        {"2-byte NAL lengths read at a 4-byte unit", Movie(Track(avcShort, ChunkOffsets({start}, false, 1))),
+         0},
+        {"1-byte NAL lengths are not probed",
+         Movie(Track(SampleDescription("avc1", AvcConfig(1)), ChunkOffsets({pastEnd}, false, 1))), -1},
+        {"avc1 without avcC uses 4-byte lengths",
+         Movie(Track(SampleDescription("avc1", {}), ChunkOffsets({start}, false, 1))), 1},
         {"avc3", Movie(Track(SampleDescription("avc3", AvcConfig(4)), ChunkOffsets({start}, false, 1))), 1},
-        {"hvc1 with 2-byte lengths", Movie(Track(SampleDescription("hvc1", HevcConfig(2)), ChunkOffsets({start + 32}, false, 1))), 1},
-        {"hev1 with 2-byte lengths, bad chunk", Movie(Track(SampleDescription("hev1", HevcConfig(2)), ChunkOffsets({start}, false, 1))), 0},
+        {"hvc1 with 2-byte lengths",
+         Movie(Track(SampleDescription("hvc1", HevcConfig(2)), ChunkOffsets({start + 32}, false, 1))), 1},
+        {"hev1 with 2-byte lengths, bad chunk",
+         Movie(Track(SampleDescription("hev1", HevcConfig(2)), ChunkOffsets({start}, false, 1))), 0},
         {"only an audio track", Movie(audio), -1},
         {"an audio track's bad offsets are not probed", Movie(Join({audio, kGoodTrack})), 1},
         {"the length size is left by an earlier track",
          Movie(Join({Track(avcShort, ChunkOffsets({start + 32}, false, 1)),
                      Track(SampleDescription("avc1", {}), ChunkOffsets({start + 32}, false, 1))})),
          1},
-        {"a video track without a chunk-offset table", Movie(Track(SampleDescription("avc1", AvcConfig(4)), {})), -1},
-        {"an entry count of 0", Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({}, false, 0))), -1},
-        {"an entry count past the table", Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({start}, false, 2))), -1},
+        {"a video track without a chunk-offset table",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)), {})), -1},
+        {"an entry count of 0",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({}, false, 0))), -1},
+        {"an entry count past the table",
+         Movie(Track(SampleDescription("avc1", AvcConfig(4)), ChunkOffsets({start}, false, 2))), -1},
         {"an entry count whose table size wraps", Movie(wrappingCount), -1},
         {"one bad track of two", Movie(Join({kGoodTrack, AvcTrack({start + 12})})), 0},
     });
