@@ -339,6 +339,7 @@ TEST(ZipPdfCorpus, AgreesWithTheReferenceTools) {
     const auto rows = corpus::ReadManifest(dir + "manifest");
     ASSERT_GE(rows.size(), 150u) << "the ZIP and PDF corpus is missing";
     int judged = 0;
+    int firstPageCuts = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row[1] + " (" + row[3] + ", reference tool: " + row[2] + ")");
         ASSERT_EQ(row.size(), 4u);
@@ -352,8 +353,15 @@ TEST(ZipPdfCorpus, AgreesWithTheReferenceTools) {
                                     : FileCheck::CheckZip(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_EQ(static_cast<int>(verdict), std::stoi(row[0]));
         ++judged;
+        // The cut that leaves a linearized file's first page whole, trailer and all, must be
+        // damaged, not "cannot tell".
+        if (row[3].find("first page's trailer") != std::string::npos) {
+            EXPECT_EQ(verdict, Verdict::Damaged);
+            ++firstPageCuts;
+        }
     }
     EXPECT_GT(judged, 150);
+    EXPECT_EQ(firstPageCuts, 2);
 }
 
 } // namespace
