@@ -450,6 +450,26 @@ TEST_F(ReusedRecordsScan, ALostFolderNameGivesItsFilesTheirPath) {
     }
 }
 
+TEST_F(ReusedRecordsScan, ADeletedFoldersBlocksGiveTheNamesOfAllItsFiles) {
+    auto byPath = ByPath(*state);
+    ASSERT_EQ(byPath.count(L"W:\\지운 목록"), 1u);
+    const Ntfs::Entry& folder = *byPath.find(L"W:\\지운 목록")->second;
+    EXPECT_TRUE(folder.isFolder);
+    EXPECT_EQ(folder.origin, Ntfs::EntryOrigin::Structure); // its own record is still there
+    for (int i = 1; i <= 15; ++i) {
+        wchar_t number[3] = {static_cast<wchar_t>(L'0' + i / 10), static_cast<wchar_t>(L'0' + i % 10), 0};
+        std::wstring path = std::wstring(L"W:\\지운 목록\\지운 목록 파일 ") + number +
+                            L" - 여기에 더 긴 설명이 이어집니다.txt";
+        SCOPED_TRACE(testing::PrintToString(path));
+        ASSERT_EQ(byPath.count(path), 1u);
+        const Ntfs::Entry& entry = *byPath.find(path)->second;
+        EXPECT_EQ(entry.origin, Ntfs::EntryOrigin::IndexName);
+        EXPECT_EQ(entry.rating, Ntfs::Rating::NoLocation);
+        // Their records hold the live 임시 NN\새 파일.txt now.
+        EXPECT_FALSE(byPath.count(std::wstring(L"W:\\임시 ") + number + L"\\새 파일.txt"));
+    }
+}
+
 TEST_F(ReusedRecordsScan, NoLiveFileIsListed) {
     std::set<std::wstring> lost;
     for (const wchar_t* number : kLostNumbers)
@@ -471,14 +491,16 @@ TEST_F(ReusedRecordsScan, NoLiveFileIsListed) {
 TEST_F(ReusedRecordsScan, TheReportCountsTheNamesFromTheSlack) {
     std::wstring line = ReportLine(state->log, L"폴더 색인 블록 ");
     ASSERT_FALSE(line.empty()) << testing::PrintToString(state->log);
-    const std::wstring tail = L" → 새로 찾은 파일 10 (데이터 위치 없음), 폴더 1\r\n";
+    // The ten lost names of 긴 이름 and the fifteen of the deleted folder; the folder 옛 폴더.
+    const std::wstring tail = L" → 새로 찾은 파일 25 (데이터 위치 없음), 폴더 1\r\n";
     ASSERT_GE(line.size(), tail.size());
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << testing::PrintToString(line);
-    // Six blocks of the long-named folder at least, and the lost names among the live ones' copies.
+    // Six blocks of the long-named folder and the deleted folder's at least, and the lost names
+    // among the live ones' copies.
     unsigned blocks = 0, names = 0;
     EXPECT_EQ(swscanf(line.c_str(), L"폴더 색인 블록 %u, 남은 이름 %u", &blocks, &names), 2);
-    EXPECT_GE(blocks, 6u);
-    EXPECT_GE(names, 11u);
+    EXPECT_GE(blocks, 7u);
+    EXPECT_GE(names, 26u);
 }
 
 TEST(LogFileCopies, ACopyWithIntactClustersRecoversByteForByte) {
