@@ -765,6 +765,11 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION*, const SYSTEMT
     return TRUE;
 }
 
+DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* zone) {
+    zone->Bias = 0;
+    return TIME_ZONE_ID_UNKNOWN;
+}
+
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD, DWORD) {
     if (address || size == 0)
         return nullptr;

@@ -124,7 +124,12 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
-struct TIME_ZONE_INFORMATION;
+// The stand-in's zone is UTC: its fields are never read.
+struct TIME_ZONE_INFORMATION {
+    LONG Bias;
+};
+#define TIME_ZONE_ID_INVALID 0xFFFFFFFFu
+#define TIME_ZONE_ID_UNKNOWN 0u
 
 // Only the position of a synchronous read is carried; no event, no asynchronous completion.
 struct OVERLAPPED {
@@ -233,6 +238,7 @@ BOOL FileTimeToSystemTime(const FILETIME* in, SYSTEMTIME* out);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* in, FILETIME* out);
 BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local,
                                      SYSTEMTIME* utc);
+DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* zone);
 #define IS_HIGH_SURROGATE(c) ((c) >= 0xD800 && (c) <= 0xDBFF)
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
