@@ -98,7 +98,8 @@ void ReadLogFile(NtfsScan& scan, std::unordered_set<uint64_t>& addedKeys) {
     try {
         FindCopies(scan, context);
     } catch (const std::bad_alloc&) {
-        // The copies found so far cannot be trusted to be the best of their references.
+        // Out of memory while the pages are searched: the log is dropped as a whole, and the scan
+        // goes on with the other sources.
         return;
     }
     scan.extra.logPages = context.pagesWithRecords;
@@ -133,7 +134,9 @@ std::vector<IndexWork> IndexWorkItems(NtfsScan& scan, uint64_t& totalClusters) {
         for (const StreamStretch& stretch :
              StretchesOnVolume(JoinExtents(folder.indexExtents), scan.volume.clusterCount)) {
             work.push_back({stretch, static_cast<uint32_t>(i)});
-            totalClusters += stretch.length;
+            // Only the progress total: a crafted table may name the volume's clusters many times.
+            if (__builtin_add_overflow(totalClusters, stretch.length, &totalClusters))
+                totalClusters = ~0ull;
         }
     }
     // Disk order keeps the reads moving one way over the volume.
