@@ -240,23 +240,33 @@ bool ScanFat(FatScanner& scanner, std::vector<uint8_t>& bitmap) {
     scanner.BuildUsedClusters();
     ScanState& state = scanner.state;
     state.scanTotal.store(1);
-    std::vector<FatScanner::FolderItem> queue;
+    // Live folders are all read before any deleted one: a cluster that a deleted folder gave up
+    // and a live folder took is then read as the live folder's, and the deleted folder, finding
+    // it read, is passed over instead of listing the live folder's files as its own. Each list is
+    // walked depth first.
+    std::vector<FatScanner::FolderItem> live;
+    std::vector<FatScanner::FolderItem> deleted;
+    std::vector<FatScanner::FolderItem> found;
     FatScanner::FolderItem root;
     root.id = scanner.nextId++;
     root.path = state.sourcePath;
     root.isRoot = true;
     root.firstCluster = scanner.volume.rootCluster;
-    queue.push_back(std::move(root));
+    live.push_back(std::move(root));
     std::vector<uint8_t> bytes;
-    while (!queue.empty() && !scanner.stop.Stopped()) {
-        FatScanner::FolderItem folder = std::move(queue.back());
-        queue.pop_back();
+    while ((!live.empty() || !deleted.empty()) && !scanner.stop.Stopped()) {
+        std::vector<FatScanner::FolderItem>& from = live.empty() ? deleted : live;
+        FatScanner::FolderItem folder = std::move(from.back());
+        from.pop_back();
+        found.clear();
         if (scanner.ReadDirectory(folder, bytes)) {
             if (scanner.volume.fsKind == FsKind::Exfat)
-                ParseExFatDirectory(scanner, folder, bytes, queue);
+                ParseExFatDirectory(scanner, folder, bytes, found);
             else
-                ParseFatDirectory(scanner, folder, bytes, queue);
+                ParseFatDirectory(scanner, folder, bytes, found);
         }
+        for (FatScanner::FolderItem& child : found)
+            (child.deleted ? deleted : live).push_back(std::move(child));
         state.scanDone.fetch_add(1);
     }
     bitmap = std::move(scanner.usedClusters);
