@@ -69,7 +69,8 @@ uint64_t FileTimeValue(const FILETIME& time) {
 }
 
 // Appends count bytes read at the clusters of a step, or zeros for a sparse run.
-bool ReadStep(Volume& volume, const Run& run, uint64_t position, uint64_t count, std::vector<uint8_t>& bytes) {
+bool ReadStep(Volume& volume, const Run& run, uint64_t position, uint64_t count,
+              std::vector<uint8_t>& bytes) {
     size_t at = bytes.size();
     bytes.resize(at + static_cast<size_t>(count));
     if (run.start < 0)
@@ -84,8 +85,9 @@ bool ReadStep(Volume& volume, const Run& run, uint64_t position, uint64_t count,
 
 // The whole file at path, up to 64 KiB, in one read; false when it cannot be opened or read.
 bool ReadRecordFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bytes.resize(kRecordLimit);
@@ -226,12 +228,12 @@ bool ParseRecycleInfo(const uint8_t* data, size_t size, std::wstring& formerPath
     } else {
         return false;
     }
-    itemSize = LoadLE64(data + 8);
-    deletedAt = LoadLE64(data + 16);
     size_t slash = path.rfind(L'\\');
     if (path.size() <= 3 || slash == std::wstring::npos || slash + 1 == path.size())
         return false;
     formerPath = std::move(path);
+    itemSize = LoadLE64(data + 8);
+    deletedAt = LoadLE64(data + 16);
     return true;
 }
 
@@ -267,7 +269,8 @@ bool ReadSmallEntry(Volume& volume, const Entry& entry, std::vector<uint8_t>& by
     for (const Run& run : entry.runs) {
         for (uint64_t position = 0; position < run.length && bytes.size() < limit;) {
             uint64_t wanted = limit - bytes.size();
-            uint64_t clusters = std::min({stepClusters, run.length - position, (wanted + clusterSize - 1) / clusterSize});
+            uint64_t clusters =
+                std::min({stepClusters, run.length - position, (wanted + clusterSize - 1) / clusterSize});
             size_t before = bytes.size();
             if (!ReadStep(volume, run, position, clusters * clusterSize, bytes))
                 return false;

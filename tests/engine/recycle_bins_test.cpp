@@ -123,7 +123,8 @@ TEST(RecycleRecord, FormerPathSplitsIntoFolderAndName) {
 }
 
 // Found items as a scan makes them: a record with its bytes resident, a $R item beside it.
-Ntfs::Entry Found(const std::wstring& name, uint64_t parent, const Bytes& resident = {}, bool folder = false) {
+Ntfs::Entry Found(const std::wstring& name, uint64_t parent, const Bytes& resident = {},
+                  bool folder = false) {
     Ntfs::Entry entry;
     entry.name = name;
     entry.parentRecord = parent;
@@ -158,14 +159,14 @@ TEST(RecycleLink, RenamesRecycledItemsFromTheirRecordInTheSameFolder) {
     Linked linked = Link({
         Found(L"$IABC123.jpg", 40, record),
         Found(L"$RABC123.jpg", 40),
-        Found(L"$RABC123.jpg", 41),                                 // another folder: not its record
-        Found(L"$rxyz.JPG", 40),                                    // marker and suffix in another case
-        Found(L"$IXYZ.jpg", 40, Version1(L"C:\\a.txt", 1, time)),   // its record, root folder
-        Found(L"$RDIR01", 40, {}, true),                            // a folder
-        Found(L"$IDIR01", 40, Version2(L"D:\\옛\\폴더", 9, time)), //
-        Found(L"$RBAD01.txt", 40),                                  // a record that does not parse
+        Found(L"$RABC123.jpg", 41),                               // another folder: not its record
+        Found(L"$rxyz.JPG", 40),                                  // marker and suffix in another case
+        Found(L"$IXYZ.jpg", 40, Version1(L"C:\\a.txt", 1, time)), // its record, root folder
+        Found(L"$RDIR01", 40, {}, true),                          // a folder
+        Found(L"$IDIR01", 40, Version2(L"D:\\옛\\폴더", 9, time)),
+        Found(L"$RBAD01.txt", 40), // a record that does not parse
         Found(L"$IBAD01.txt", 40, Version2(L"C:\\a.txt", 1, time, 0)),
-        Found(L"$R", 40),                                           // names of 2 characters are no pair
+        Found(L"$R", 40), // names of 2 characters are no pair
         Found(L"$I", 40, record),
     });
     const std::vector<Ntfs::Entry>& e = linked.entries;
@@ -398,7 +399,8 @@ TEST(DeletedRecyclePairs, GetTheirFormerNamesFoldersAndTimes) {
     }
     EXPECT_EQ(find(L"$RLIVE01.txt"), nullptr);
     EXPECT_EQ(find(L"살아 있는.txt"), nullptr);
-    EXPECT_NE(scan->log.find(L"휴지통 비움 복원 3\r\n"), std::wstring::npos) << testing::PrintToString(scan->log);
+    EXPECT_NE(scan->log.find(L"휴지통 비움 복원 3\r\n"), std::wstring::npos)
+        << testing::PrintToString(scan->log);
 }
 
 } // namespace

@@ -205,15 +205,17 @@ TEST_F(ScanJobTest, StartsAreRefusedWhileAJobRuns) {
     app.job = App::None;
 }
 
-TEST_F(ScanJobTest, RecycleBinMarksNoDriveAndADiskMarksItsVolumes) {
+TEST_F(ScanJobTest, RecycleBinMarksItsItemsDrivesAndADiskMarksItsVolumes) {
     DriveInfo bin;
     bin.path = L"::RECYCLE";
     bin.name = L"휴지통";
     bin.recycleBin = true;
     app.StartScan(bin);
     EXPECT_EQ(Card().title, L"휴지통 읽는 중");
-    EXPECT_EQ(ScannedDriveMask.load(), 0u);
+    EXPECT_EQ(ScannedDriveMask.load(), 0u) << "the start reads no drive of its own";
     ASSERT_TRUE(testui::WaitForJob());
+    // Its items are copied from the drives whose bins hold them: the fixture's bin lies on Q:.
+    EXPECT_EQ(ScannedDriveMask.load(), kQ);
 
     DriveInfo disk;
     disk.path = L"\\\\.\\PhysicalDrive97";
@@ -223,7 +225,7 @@ TEST_F(ScanJobTest, RecycleBinMarksNoDriveAndADiskMarksItsVolumes) {
     app.StartScan(disk);
     EXPECT_EQ(app.scan->diskPath, disk.path);
     EXPECT_EQ(Card().title, L"디스크 97 포맷 복구 빠른 스캔 중");
-    EXPECT_EQ(ScannedDriveMask.load(), (1u << ('C' - 'A')) | (1u << ('E' - 'A')));
+    EXPECT_EQ(ScannedDriveMask.load(), kQ | (1u << ('C' - 'A')) | (1u << ('E' - 'A')));
     ASSERT_TRUE(testui::WaitForJob());
 }
 

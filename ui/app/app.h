@@ -212,6 +212,11 @@ public:
                                             std::vector<uint32_t> entries, std::wstring destination,
                                             std::shared_ptr<std::atomic<bool>> stop, std::wstring keepFolder);
     void FinishRecover();
+
+    // The recycle-bin view: the row menu's restore command, which moves the chosen items back to
+    // the folders they were deleted from and scans the bins again.
+    void ShowRowMenu();
+    void RestoreFromRecycleBin();
     // The result link's action: opens the result window on its own copy of the results each time.
     static std::function<void()>
     ShowResultsAction(HWND owner, std::shared_ptr<const std::vector<Ntfs::RecoverState::Result>> results,

@@ -25,7 +25,7 @@ namespace {
 constexpr UINT kPollPeriod = 100;
 
 // Every drive letter the run reads: each volume of a disk, else the card's own drive. The
-// recycle bins span all drives but are only read, never written, so they mark nothing.
+// recycle bins span all drives: the drives of the items they hold are marked once they are listed.
 void MarkScannedDrives(const DriveInfo& card) {
     if (card.wholeDisk) {
         for (const std::wstring& root : card.volumes)

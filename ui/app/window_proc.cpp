@@ -439,6 +439,10 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);
         LRESULT result = 0;
+        if (header->idFrom == ControlId::ResultList && header->code == NM_RCLICK) {
+            ShowRowMenu();
+            return 0;
+        }
         if (header->idFrom == ControlId::ResultList && OnResultListNotify(*header, result))
             return result;
         break;

@@ -9,6 +9,7 @@
 #include "storage/threads.h"
 #include "ui/app/app.h"
 #include "ui/app/wait_cursor.h"
+#include "ui/results/recycle_restore.h"
 #include "ui/results/scan_log.h"
 
 namespace ScanRows {
@@ -222,6 +223,8 @@ void App::FinishScan() {
     ScanLog::StepTimes times;
     times.at[0] = GetTickCount64();
     RowBuild build = BuildRows(*this);
+    if (source.recycleBin)
+        RecycleRestore::MarkItemDrives(*this);
     times.at[1] = GetTickCount64();
 
     ScanLog::Header header{source.name, sourceLabel, build.classes.made, build.failure};
