@@ -94,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReadAround(disk, stop);
         }
     }
+    FUZZ_CHECK(FuzzHost::OpenHandles() == 0, "a handle left open");
     return 0;
 }

@@ -75,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (state->message.empty())
         StreamFound(*state, stop);
+    FUZZ_CHECK(FuzzHost::OpenHandles() == 0, "a handle left open");
     return 0;
 }

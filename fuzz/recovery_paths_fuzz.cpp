@@ -249,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto state = std::make_shared<Ntfs::RecoverState>();
     Ntfs::Recover(scan, rows, kDest, state, Ntfs::StopToken(), keepFolder);
     FUZZ_CHECK(state->finished.load(), "the run did not finish");
+    FUZZ_CHECK(FuzzHost::OpenHandles() == 0, "a handle left open");
 
     for (const std::wstring& path : FuzzHost::CreatedPaths())
         CheckUnderDestination(path);

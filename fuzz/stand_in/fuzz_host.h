@@ -3,6 +3,7 @@
 // system a recovery writes into. Everything is reset by Reset() at the start of each input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,5 +57,7 @@ const std::vector<std::wstring>& CreatedPaths();
 const std::vector<std::wstring>& LookedUpPaths();
 // Bytes written into files of the memory file system, in all.
 uint64_t BytesWritten();
+// Handles (device, files, listings) opened and not closed yet.
+size_t OpenHandles();
 
 } // namespace FuzzHost

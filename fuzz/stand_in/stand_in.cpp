@@ -238,6 +238,10 @@ uint64_t BytesWritten() {
     return Sys().written;
 }
 
+size_t OpenHandles() {
+    return Sys().handles.size();
+}
+
 } // namespace FuzzHost
 
 DWORD GetLastError() {
