@@ -76,6 +76,10 @@ public:
     void Run(uint64_t cost, std::function<void()> job, std::function<void()> done);
     // Joins every active slot in slot order, running their completions.
     void JoinAll();
+    // Waits (running completions) until a slot is free and cost fits the budget beside the items
+    // running; returns the slot. A caller that reads an item's bytes first waits here, so that the
+    // read never adds to a budget already spent.
+    int WaitForSlot(uint64_t cost);
 
     Slot slots[6];
     int32_t count = 1;
@@ -83,7 +87,6 @@ public:
 
 private:
     static bool CallJob(const std::function<void()>& job);
-    int WaitForSlot(uint64_t cost);
     void JoinSlot(int slot);
 };
 

@@ -16,6 +16,7 @@
 
 #include "engine/fat_scan.h"
 #include "engine/recover.h"
+#include "formats/file_check.h"
 #include "storage/entry_stream.h"
 #include "tests/engine/scan_fixture.h"
 
@@ -289,12 +290,17 @@ TEST_P(FatImageScan, DeletedFilesStreamBackByteForByte) {
         SCOPED_TRACE(testing::PrintToString(item.path));
         const Ntfs::Entry* entry = Find(item);
         ASSERT_NE(entry, nullptr);
-        // Deleted last, so nothing has been written over them since.
-        EXPECT_EQ(entry->rating, Ntfs::Rating::Good);
+        // Deleted last, so nothing has been written over them since; the scan's content check then
+        // lowers only a file whose own bytes break the rules of its type (random bytes named .jpg).
+        const std::vector<uint8_t> original = ReadFile(Original(item.path));
+        size_t dot = item.path.rfind(L'.');
+        std::wstring ext = dot == std::wstring::npos ? std::wstring() : item.path.substr(dot);
+        bool wrongType = FileCheck::Check(original.data(), static_cast<uint32_t>(original.size()), ext) == 0;
+        EXPECT_EQ(entry->rating, wrongType ? Ntfs::Rating::Medium : Ntfs::Rating::Good);
         int32_t result = -1;
         std::vector<uint8_t> bytes = Stream(*entry, result);
         EXPECT_EQ(result, Ntfs::CopyResult::Complete);
-        EXPECT_TRUE(bytes == ReadFile(Original(item.path))) << item.kind << ", " << bytes.size() << " bytes";
+        EXPECT_TRUE(bytes == original) << item.kind << ", " << bytes.size() << " bytes";
         ++streamed;
     }
     EXPECT_GE(streamed, 12);

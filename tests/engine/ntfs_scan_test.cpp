@@ -260,7 +260,11 @@ TEST_F(CraftedDemoDrive, ABitmapWithAHugeDataSizeIsReadOnlyAsFarAsTheClustersNee
 }
 
 TEST_F(CraftedDemoDrive, ABitmapTooShortForTheVolumeIsNotUsed) {
-    auto state = RunScan(L"T:\\");
+    // The structure scan alone: the content check that follows in a whole scan would raise the
+    // intact photos to good by their bytes.
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = L"T:\\";
+    Ntfs::ScanImpl(state, Ntfs::StopToken());
     ASSERT_TRUE(state->message.empty());
     EXPECT_TRUE(state->clusterBitmap.empty());
     // Without the allocation every file with clusters is of unknown state, never rated good.

@@ -64,11 +64,18 @@ protected:
 };
 
 // A drive letter that names no drive here, so its volume serial number cannot be read.
+// A letter with neither a drive nor a raw device behind it (the fixtures give some letters only
+// the device).
 std::wstring UnusedDrive() {
     for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
         std::wstring root = std::wstring(1, letter) + L":\\";
-        if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR)
+        if (GetDriveTypeW(root.c_str()) != DRIVE_NO_ROOT_DIR)
+            continue;
+        HANDLE device = CreateFileW((L"\\\\.\\" + root.substr(0, 2)).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (device == INVALID_HANDLE_VALUE)
             return root;
+        CloseHandle(device);
     }
     return {};
 }
