@@ -437,6 +437,55 @@ def media_document_seeds(out):
                     write(os.path.join(out, target), name, f.read())
 
 
+def fat_images(folder):
+    """Small FAT12, FAT16 and exFAT volumes with live and deleted files and folders (mtools), for the
+    scan of a whole volume: FAT32 needs more clusters than a fuzz input can hold."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+    made = []
+    for name, kib, extra in (("fat12s", 1440, []), ("fat16s", 4096, ["-F", "16", "-s", "1"])):
+        path = os.path.join(folder, name + ".img")
+        run("mkfs.fat", "-C", *extra, path, str(kib))
+        payload = os.path.join(folder, "payload.bin")
+        with open(payload, "wb") as f:
+            f.write(bytes(range(256)) * 24)
+        for args in (["mmd", "-i", path, "::/Photos 2024"], ["mmd", "-i", path, "::/Photos 2024/Old trip"],
+                     ["mcopy", "-i", path, payload, "::/Photos 2024/Old trip/beach picture.jpg"],
+                     ["mcopy", "-i", path, payload, "::/Photos 2024/kept.bin"],
+                     ["mcopy", "-i", path, payload, "::/README.TXT"],
+                     ["mdeltree", "-i", path, "::/Photos 2024/Old trip"], ["mdel", "-i", path, "::/README.TXT"]):
+            subprocess.run(args, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        made.append(path)
+    made.append(os.path.join(folder, "exfat.img"))
+    return made
+
+
+def fat_seeds(paths, out_scan, out_folder):
+    for path in paths:
+        with open(path, "rb") as f:
+            img = f.read()
+        name = os.path.basename(path)[:-4]
+        write(out_scan, name, header() + img)
+        write(out_scan, name + "-stopped", header(stop_at=6) + img)
+        # The root folder's bytes: FAT12/16 keep it after the tables, exFAT in its root cluster.
+        if img[3:11] == b"EXFAT   ":
+            sector = 1 << img[108]
+            cluster = sector << img[109]
+            heap = struct.unpack_from("<I", img, 88)[0] * sector
+            root = heap + (struct.unpack_from("<I", img, 96)[0] - 2) * cluster
+            write(out_folder, name, struct.pack("<BBIH", 3, 2, 1000, 0) + img[root:root + cluster])
+            continue
+        sector = struct.unpack_from("<H", img, 11)[0]
+        reserved = struct.unpack_from("<H", img, 14)[0]
+        fats, entries = img[16], struct.unpack_from("<H", img, 17)[0]
+        per_fat = struct.unpack_from("<H", img, 22)[0]
+        root = (reserved + fats * per_fat) * sector
+        kind = 0 if name.startswith("fat12") else 1
+        table = struct.pack("<" + "I" * 64, *range(3, 67))
+        for flags in (0, 1, 2):
+            write(out_folder, "%s-%d" % (name, flags),
+                  struct.pack("<BBIH", kind, flags, 4000, 64) + table + img[root:root + entries * 32])
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -462,6 +511,9 @@ def main():
     picture_seeds(out)
     deflate_zip_pdf_seeds(out)
     media_document_seeds(out)
+    for target in ("fat_scan", "fat_folder"):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+    fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))
 
 
 if __name__ == "__main__":
