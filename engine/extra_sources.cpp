@@ -22,8 +22,6 @@ constexpr uint64_t kSmallestLog = 8192;
 constexpr uint64_t kProgressPages = 256;
 constexpr uint32_t kReadChunk = 1048576;
 constexpr uint64_t kJournalBytes = 134217728;
-// The journal file's attribute list is read whole; a real one is a few hundred bytes.
-constexpr uint64_t kLargestAttributeList = 16777216;
 constexpr uint32_t kAttributeListEntryMin = 26;
 
 bool IsKnown(const NtfsScan& scan, uint64_t record, uint16_t sequence) {
@@ -195,16 +193,6 @@ void ReadIndexSlack(NtfsScan& scan, std::unordered_set<uint64_t>& addedKeys) {
 }
 
 // --- the change journal ---------------------------------------------------------------------------
-
-std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
-    if (record.attributeListResident)
-        return std::move(record.attributeList);
-    std::vector<uint8_t> bytes;
-    if (record.attributeListSize > kLargestAttributeList ||
-        !ReadRuns(scan.volume, record.attributeListRuns, record.attributeListSize, bytes, scan.stop))
-        bytes.clear();
-    return bytes;
-}
 
 // The pieces of $J: in the journal file's own record and in the extension records its attribute
 // list names (each read once).

@@ -82,6 +82,17 @@ void AddFound(FatScanner& scanner, const FatScanner::FolderItem& folder, FoundIt
     scanner.state.entries.push_back(std::move(entry));
 }
 
+// A subfolder met in folder, as the walk will read it.
+FatScanner::FolderItem ChildFolder(const FatScanner::FolderItem& folder, uint64_t id, const std::wstring& name,
+                                   bool deleted, uint32_t first) {
+    FatScanner::FolderItem child;
+    child.id = id;
+    child.path = JoinPath(folder.path, name);
+    child.deleted = deleted;
+    child.firstCluster = first;
+    return child;
+}
+
 void QueueFolder(FatScanner& scanner, const FatScanner::FolderItem& folder, FatScanner::FolderItem&& child,
                  std::vector<FatScanner::FolderItem>& queue) {
     if (child.firstCluster < 2 || child.firstCluster >= scanner.ClusterLimit() || folder.depth >= kMaxQueuedDepth)
@@ -203,11 +214,7 @@ void TakeShortEntry(FatScanner& scanner, const FatScanner::FolderItem& folder, c
     const bool deleted = marked || folder.deleted;
     uint32_t first = FirstCluster(scanner, entry);
     if (item.isFolder) {
-        FatScanner::FolderItem child;
-        child.id = item.id;
-        child.path = JoinPath(folder.path, name);
-        child.deleted = deleted;
-        child.firstCluster = first;
+        FatScanner::FolderItem child = ChildFolder(folder, item.id, name, deleted, first);
         child.parentCluster = folder.isRoot ? 0 : folder.firstCluster;
         QueueFolder(scanner, folder, std::move(child), queue);
     }
@@ -270,11 +277,7 @@ void TakeExfatSet(FatScanner& scanner, const FatScanner::FolderItem& folder, con
     const uint32_t first = LoadLE32(stream + 20);
     const uint64_t length = LoadLE64(stream + 24);
     if (item.isFolder) {
-        FatScanner::FolderItem child;
-        child.id = item.id;
-        child.path = JoinPath(folder.path, name);
-        child.deleted = deleted;
-        child.firstCluster = first;
+        FatScanner::FolderItem child = ChildFolder(folder, item.id, name, deleted, first);
         child.dataLength = length;
         child.noFatChain = noFatChain;
         QueueFolder(scanner, folder, std::move(child), queue);

@@ -53,6 +53,10 @@ struct NtfsScan {
     ExtraSourceResults extra;
 };
 
+// A record's attribute list: moved out of the record when resident, else read through its runs
+// (at most 16 MiB; empty when larger, stopped or unreadable).
+std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record);
+
 // Reads one record of the table into the buffer and repairs it; false when it cannot.
 using MftRecordReader = std::function<bool(uint64_t record, std::vector<uint8_t>& buffer)>;
 

@@ -52,17 +52,6 @@ uint64_t CoveredClusters(const std::vector<DataExtent>& extents) {
     return clusters;
 }
 
-// The attribute list's bytes: resident in the record, or read through its runs.
-std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
-    if (record.attributeListResident)
-        return std::move(record.attributeList);
-    std::vector<uint8_t> bytes;
-    if (record.attributeListSize > kMaxAttributeListBytes ||
-        !ReadRuns(scan.volume, record.attributeListRuns, record.attributeListSize, bytes, scan.stop))
-        bytes.clear();
-    return bytes;
-}
-
 // A large, fragmented MFT keeps the rest of its run list in extension records named by its
 // attribute list.
 void AddMftExtensionExtents(NtfsScan& scan, RecordInfo& first) {
@@ -250,6 +239,16 @@ bool IsDriveRoot(const std::wstring& path) {
 }
 
 } // namespace
+
+std::vector<uint8_t> AttributeListBytes(NtfsScan& scan, RecordInfo& record) {
+    if (record.attributeListResident)
+        return std::move(record.attributeList);
+    std::vector<uint8_t> bytes;
+    if (record.attributeListSize > kMaxAttributeListBytes ||
+        !ReadRuns(scan.volume, record.attributeListRuns, record.attributeListSize, bytes, scan.stop))
+        bytes.clear();
+    return bytes;
+}
 
 void AddListedMftExtents(const std::vector<uint8_t>& list, uint64_t wantedClusters,
                          std::vector<DataExtent>& extents, const MftRecordReader& readRecord) {
