@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::Reader in(data, size);
     auto stopFlag = std::make_shared<std::atomic<bool>>(false);
     Ntfs::StopToken stop(stopFlag);
-    if (!Fuzz::ApplyImageHeader(in, stopFlag) || in.Left() > kMaxImage)
+    // Its reads stay few whatever the device's length, so any length is taken.
+    if (!Fuzz::ApplyImageHeader(in, stopFlag, ~0ull >> 1) || in.Left() > kMaxImage)
         return 0;
     FuzzHost::SetDevice(kDrive, in.Here(), in.Left());
     {

@@ -7,12 +7,14 @@
 // |        |      | bit 2 reads of the failing range below fail                                |
 // | 1      | 1    | the geometry's bytes per sector: 512 << (value & 3)                        |
 // | 2      | 2    | first sector (512 bytes) of the failing range                              |
-// | 4      | 2    | sectors in the failing range                                               |
+// | 4      | 2    | sectors in the failing range (at most 256 are taken)                       |
 // | 6      | 2    | the device read at which the run is stopped (0: none)                      |
-// | 8      | 8    | i64 length the length query and the geometry's disk size give              |
+// | 8      | 8    | i64 length the length query and the geometry's disk size give; the device  |
+// |        |      | is then that long, zeros past the image                                    |
 // | 16     | ...  | the image                                                                  |
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -68,9 +70,15 @@ private:
 
 constexpr size_t kImageHeaderBytes = 16;
 
+// The longest device a scan target is given: a scan reads what the device holds, and past this a
+// legitimate full read would pass the read budget.
+constexpr uint64_t kLongestScannedDevice = 16777216;
+
 // Applies an image input's header to the stand-in (after FuzzHost::Reset) and leaves the reader at
-// the image; a stop sets stopFlag. False when the input is too short to hold the header.
-inline bool ApplyImageHeader(Reader& in, const std::shared_ptr<std::atomic<bool>>& stopFlag) {
+// the image; a stop sets stopFlag. A length above longestDevice is cut to it. False when the input
+// is too short to hold the header.
+inline bool ApplyImageHeader(Reader& in, const std::shared_ptr<std::atomic<bool>>& stopFlag,
+                             uint64_t longestDevice = kLongestScannedDevice) {
     uint8_t flags = in.U8();
     uint8_t sectorChoice = in.U8();
     uint16_t failFirst = in.U16();
@@ -79,12 +87,20 @@ inline bool ApplyImageHeader(Reader& in, const std::shared_ptr<std::atomic<bool>
     int64_t length = static_cast<int64_t>(in.U64());
     if (!in.ok)
         return false;
+    // A device is as long as it says: past the image it reads as zeros, so that only the failing
+    // range fails. That range is kept to 128 KiB, where every reader's designed retries (down to
+    // single sectors) stay far inside the read budget.
+    if (length > 0 && static_cast<uint64_t>(length) > longestDevice)
+        length = static_cast<int64_t>(longestDevice);
+    if ((flags & 3) && length > 0)
+        FuzzHost::PadDevice(static_cast<uint64_t>(length));
     if (flags & 1)
         FuzzHost::AnswerLength(length);
     if (flags & 2)
         FuzzHost::AnswerGeometry(512u << (sectorChoice & 3), length);
     if (flags & 4)
-        FuzzHost::FailRange(uint64_t{failFirst} * 512, (uint64_t{failFirst} + failCount) * 512);
+        FuzzHost::FailRange(uint64_t{failFirst} * 512,
+                            (uint64_t{failFirst} + std::min<uint16_t>(failCount, 256)) * 512);
     if (stopAt != 0)
         FuzzHost::StopAtRead(stopAt, [stopFlag] { stopFlag->store(true); });
     return true;

@@ -15,7 +15,7 @@ namespace FuzzHost {
 void Reset();
 
 // CreateFileW on path (compared case-insensitively, e.g. L"\\\\.\\X:") opens bytes as a read-only
-// device from then on. The bytes are copied.
+// device from then on. The bytes are copied; a device padded before keeps its length.
 void SetDevice(const std::wstring& path, const uint8_t* bytes, size_t size);
 
 // Makes the device size bytes long (when that is more than it holds): the bytes past those given

@@ -182,7 +182,7 @@ void Reset() {
 void SetDevice(const std::wstring& path, const uint8_t* bytes, size_t size) {
     Sys().devicePath = Key(path);
     Sys().device.assign(bytes, bytes + size);
-    Sys().deviceSize = size;
+    Sys().deviceSize = std::max<uint64_t>(Sys().deviceSize, size);
 }
 
 void PadDevice(uint64_t size) {
