@@ -38,6 +38,8 @@ Seeds:
                   dynamic blocks) of at most 64 KiB, each after a u32 cap of its decoded size + 7
   zip_pdf         the archives and PDFs of tests/fixtures/zip_pdf_corpus.py (zip, zipfile, qpdf) and
                   their cut and flipped copies, those of at most 64 KiB
+  image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
+                  (states 0-3, a byte no state, one state short) or of another size
   iso_media       the intact videos of tests/fixtures/iso_media_corpus.sh (ffmpeg: MP4, MOV, 3GP, M4V,
                   with and without sound, faststart, fragmented, H.265)
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
@@ -486,6 +488,23 @@ def fat_seeds(paths, out_scan, out_folder):
                   struct.pack("<BBIH", kind, flags, 4000, 64) + table + img[root:root + entries * 32])
 
 
+def image_map_seeds(out):
+    target = os.path.join(out, "image_map")
+    shutil.rmtree(target, ignore_errors=True)
+    for name, extra, first, count, states in (
+            ("healthy", 1, 0, 0, [1, 1, 1, 1, 1]),
+            ("one-bad-sector", 1, 2056, 1, [1, 2, 3, 0, 0]),
+            ("bad-last-sector", 1, 2048, 1, [1, 1, 1, 1, 2]),
+            ("long-bad", 4096, 2100, 255, [0, 2, 2, 7, 0xFF, 1, 1]),
+            ("short-map", 0, 100, 8, [1, 1])):
+        size = (2048 + extra) * 512
+        device = struct.pack("<HHB", extra, first, count)
+        blocks = (size + (1 << 20) - 1) >> 20
+        states = (states + [0] * blocks)[:blocks] if name != "short-map" else states
+        write(target, name, device + b"KLMAP1" + struct.pack("<Q", size) + bytes(states))
+    write(target, "other-size", struct.pack("<HHB", 7, 0, 0) + b"KLMAP1" + struct.pack("<Q", 1 << 40) + bytes(4))
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -511,6 +530,7 @@ def main():
     picture_seeds(out)
     deflate_zip_pdf_seeds(out)
     media_document_seeds(out)
+    image_map_seeds(out)
     for target in ("fat_scan", "fat_folder"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))

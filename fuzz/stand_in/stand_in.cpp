@@ -266,7 +266,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWOR
         Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (disposition == CREATE_NEW) {
+    // An image file replaced by a new run: nothing of the old file is kept but its name.
+    if (disposition == CREATE_ALWAYS && Find(key) && !Find(key)->folder) {
+        s.created.push_back(shown);
+        s.nodes.find(key)->second.size = 0;
+        return NewHandle({Handle::File, key, 0, {}});
+    }
+    if (disposition == CREATE_NEW || disposition == CREATE_ALWAYS) {
         s.created.push_back(shown);
         if (Find(key)) {
             Fail(ERROR_FILE_EXISTS);
@@ -339,6 +345,11 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newP
     if (newPosition)
         newPosition->QuadPart = distance.QuadPart;
     return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+    Handle* h = Lookup(handle);
+    return h && h->kind == Handle::File ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL SetEndOfFile(HANDLE handle) {

@@ -75,6 +75,7 @@ typedef int(WINAPI* FARPROC)();
 #define FILE_SHARE_WRITE 0x2ul
 #define FILE_SHARE_DELETE 0x4ul
 #define CREATE_NEW 1ul
+#define CREATE_ALWAYS 2ul
 #define OPEN_EXISTING 3ul
 #define FILE_BEGIN 0ul
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000ul
@@ -194,6 +195,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLA
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped);
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
 BOOL SetEndOfFile(HANDLE handle);
+BOOL FlushFileBuffers(HANDLE handle);
 BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size);
 BOOL SetFileTime(HANDLE handle, const FILETIME* created, const FILETIME* accessed, const FILETIME* modified);
 BOOL GetFileTime(HANDLE handle, FILETIME* created, FILETIME* accessed, FILETIME* modified);

@@ -7,6 +7,8 @@
 
 #define IOCTL_DISK_GET_DRIVE_GEOMETRY_EX 0x000700A0ul
 #define IOCTL_DISK_GET_LENGTH_INFO 0x0007405Cul
+// The imaging's request to make its image file sparse (FILE_DEVICE_FILE_SYSTEM 9, function 49).
+#define FSCTL_SET_SPARSE 0x000900C4ul
 
 struct DISK_GEOMETRY {
     LARGE_INTEGER Cylinders;

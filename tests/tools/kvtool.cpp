@@ -15,6 +15,10 @@
 //   kvtool extract SOURCE --out DIR [--deep]
 //                        scans, then streams every file found into DIR under its folder path and
 //                        prints one line per file: its CopyResult, a tab and the saved path
+//   kvtool image SOURCE IMAGE [--stop-after BYTES]
+//                        images the disk or image file SOURCE into IMAGE as the imaging card
+//                        does (stopping once BYTES are done) and prints the run's counters,
+//                        resumed and its message
 //   kvtool check FILE... judges each file by its content as the scan's verification does and
 //                        prints one line per file: the verdict (1, 0 or -1), a tab and the path
 //   kvtool repair FILE --out FILE2
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/imaging.h"
 #include "engine/recover.h"
 #include "formats/file_check.h"
 #include "formats/repair.h"
@@ -370,6 +375,39 @@ int RepairCommand(const std::vector<std::wstring>& args) {
     return 0;
 }
 
+int ImageCommand(const std::vector<std::wstring>& args) {
+    std::vector<std::wstring> paths;
+    uint64_t stopAfter = ~0ull;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == L"--stop-after" && i + 1 < args.size())
+            stopAfter = std::stoull(args[++i]);
+        else
+            paths.push_back(args[i]);
+    }
+    if (paths.size() != 2)
+        return Usage();
+    auto state = std::make_shared<Ntfs::ImageState>();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([=] { Ntfs::CreateImage(paths[0], paths[1], state, Ntfs::StopToken(flag)); });
+    // Healthy blocks take well under a millisecond each, so the stop is watched without sleeping.
+    while (!state->finished.load()) {
+        if (state->bytesDone.load() >= stopAfter)
+            flag->store(true);
+        if (stopAfter == ~0ull)
+            Sleep(5);
+    }
+    worker.Join();
+    PrintNumber("bytesDone", state->bytesDone.load());
+    PrintNumber("bytesTotal", state->bytesTotal.load());
+    PrintNumber("bytesUnreadable", state->bytesUnreadable.load());
+    PrintNumber("pass", static_cast<uint64_t>(state->pass.load()));
+    PrintNumber("stopped", state->stopped.load());
+    PrintNumber("resumed", state->resumed.load());
+    PrintLine("message", Utf8(state->message));
+    return state->message.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -387,6 +425,8 @@ int wmain(int argc, wchar_t** argv) {
         return RecoverCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"extract")
         return ExtractCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"image")
+        return ImageCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"check")
         return CheckCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"repair")
