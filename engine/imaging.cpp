@@ -71,7 +71,8 @@ private:
 class PageBuffer {
 public:
     explicit PageBuffer(size_t size)
-        : data(static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))) {}
+        : data(static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))) {
+    }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
     ~PageBuffer() { Release(); }
@@ -169,8 +170,9 @@ bool LoadMap(ImageRun& run, const std::wstring& imagePath) {
 // Opens the image (the existing one when resuming), makes it sparse and sets its length. An empty
 // message means it worked.
 std::wstring OpenImage(const std::wstring& imagePath, bool resume, uint64_t size, FileHandle& image) {
-    HANDLE handle = CreateFileW(LongPath(imagePath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, resume ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(LongPath(imagePath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    resume ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return kCreateText + std::to_wstring(GetLastError()) + L")";
     image.Reset(handle);

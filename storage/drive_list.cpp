@@ -59,6 +59,11 @@ constexpr uint32_t kBitmapHeaderBytes = 16;
 constexpr int32_t kMaxDiskNumber = 31;
 constexpr uint64_t kMaxBitmapClusters = 1ull << 35;
 constexpr uint64_t kMaxBitmapBytes = 536870912; // 512 MiB
+// The stand-in disks' variable, its longest accepted value and their first number, past the real
+// disks' 0 to 31.
+constexpr wchar_t kStandInVariable[] = L"KV_STAND_IN_DISKS";
+constexpr DWORD kMaxStandInChars = 32767;
+constexpr int32_t kFirstStandInNumber = 100;
 
 // Owns a device handle; CreateFileW reports failure as INVALID_HANDLE_VALUE.
 class DeviceHandle {
@@ -348,6 +353,37 @@ void EnumerateDisks(DiskList& list) {
         disk.number = number;
         disk.size = size;
         DescribeDisk(path, disk.bus, disk.model);
+        list.disks.push_back(std::move(disk));
+    }
+    AddStandInDisks(list);
+}
+
+void AddStandInDisks(DiskList& list) {
+    DWORD needed = GetEnvironmentVariableW(kStandInVariable, nullptr, 0);
+    if (needed == 0 || needed > kMaxStandInChars)
+        return;
+    std::wstring value(needed, L'\0');
+    value.resize(GetEnvironmentVariableW(kStandInVariable, value.data(), needed));
+    int32_t number = kFirstStandInNumber;
+    for (size_t start = 0; start < value.size();) {
+        size_t end = std::min(value.find(L'|', start), value.size());
+        std::wstring entry = value.substr(start, end - start);
+        start = end + 1;
+        size_t star = entry.find(L'*');
+        std::wstring path = entry.substr(0, star);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        PhysicalDiskInfo disk;
+        disk.number = number++;
+        disk.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        disk.bus = L"이미지 파일";
+        disk.path = path;
+        std::wstring letters = star == std::wstring::npos ? std::wstring() : entry.substr(star + 1);
+        for (size_t i = 0; i + 1 < letters.size(); i += 2)
+            if (letters[i + 1] == L':')
+                list.rootsByDisk[disk.number].push_back(letters.substr(i, 2) + L"\\");
         list.disks.push_back(std::move(disk));
     }
 }

@@ -20,6 +20,7 @@ struct PhysicalDiskInfo {
     uint64_t size = 0;  // bytes
     std::wstring bus;   // caption such as "SATA SSD"; may be empty
     std::wstring model; // vendor and product; may be empty
+    std::wstring path;  // what to open: empty for \\.\PhysicalDrive<number>, else a stand-in's image file
 };
 
 // The physical disks and the drive roots ("X:\") that live on each.
@@ -80,8 +81,16 @@ void AddRootByExtents(DiskList& list, const std::wstring& root, const std::vecto
 uint64_t GeometryDiskSize(const uint8_t* bytes, uint32_t returned);
 
 // Fills list with the disks \\.\PhysicalDrive0 to 31 of non-zero size and the fixed and removable
-// drives on each. Opens devices, which can be slow: runs on DriveInfoThread.
+// drives on each, then the stand-in disks of KV_STAND_IN_DISKS (AddStandInDisks). Opens devices,
+// which can be slow: runs on DriveInfoThread.
 void EnumerateDisks(DiskList& list);
+
+// Wine has no physical disks, so the tests and the run command list image files as disks through
+// the environment variable KV_STAND_IN_DISKS: entries "PATH" or "PATH*X:Y:" (the drive letters the
+// image backs) separated by "|", characters no Windows path holds. Each existing file is appended
+// as disk number 100, 101, ... with its size, path and the bus caption "이미지 파일", its letters
+// as roots "X:\". Nothing is read when the variable is not set, as in every normal start.
+void AddStandInDisks(DiskList& list);
 
 // Thread procedure: builds a DiskList and posts MsgDiskList with the request's generation to the
 // request's window, deleting the list when the post fails. param is a DriveInfoRequest* made with

@@ -142,7 +142,7 @@ void AddDriveCards(std::vector<DriveInfo>& cards) {
 DriveInfo DiskCard(const PhysicalDiskInfo& disk, const DiskList& list, const std::wstring& windowsFolder) {
     DriveInfo card;
     std::wstring number = std::to_wstring(disk.number);
-    card.path = L"\\\\.\\PhysicalDrive" + number;
+    card.path = disk.path.empty() ? L"\\\\.\\PhysicalDrive" + number : disk.path;
     card.name = L"디스크 " + number;
     if (!disk.model.empty())
         card.name += L" · " + disk.model;
