@@ -86,7 +86,7 @@ std::vector<Run> ClipToVolume(std::vector<Run> runs, uint64_t clusterCount) {
 }
 
 // Records the table can have: its data size bounds it, and so do the bytes its runs cover and the
-// volume's own size. A data size read off the disk alone could name 2^40 records.
+// volume's and the device's own sizes. A data size read off the disk alone could name 2^40 records.
 uint64_t BoundedRecordCount(const NtfsScan& scan) {
     const Volume& volume = scan.volume;
     uint64_t covered = 0;
@@ -95,6 +95,9 @@ uint64_t BoundedRecordCount(const NtfsScan& scan) {
     uint64_t volumeBytes = 0;
     if (__builtin_mul_overflow(volume.clusterCount, volume.clusterSize, &volumeBytes))
         volumeBytes = ~0ull;
+    // A boot sector can claim a volume far larger than the device behind it.
+    if (volume.deviceSize != 0)
+        volumeBytes = std::min(volumeBytes, volume.deviceSize);
     return std::min({scan.mftDataSize, covered, volumeBytes}) / volume.recordSize;
 }
 

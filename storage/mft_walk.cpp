@@ -9,6 +9,12 @@ namespace {
 constexpr uint64_t kChunkBytes = 1048576;
 constexpr uint32_t kAlign = 4096;
 
+// Where the source's bytes end: the device's own size when the system told it (a boot sector can
+// claim far more), else the size the geometry gives; 0 when neither is known.
+uint64_t SourceEnd(const Volume& volume) {
+    return volume.deviceSize != 0 ? volume.deviceSize : volume.Size();
+}
+
 bool AllZero(const uint8_t* bytes, uint32_t len) {
     return std::all_of(bytes, bytes + len, [](uint8_t b) { return b == 0; });
 }
@@ -174,7 +180,7 @@ void MftReader::ReadRecords(uint64_t runStart, uint32_t piece, uint64_t firstInd
         ++stats.chunkReadFailures;
     // Past the end of the source every retry fails as well; a damaged run list can point there
     // for millions of records.
-    if (uint64_t size = volume.Size(); !pieceRead && size != 0 && runStart >= size) {
+    if (uint64_t size = SourceEnd(volume); !pieceRead && size != 0 && runStart >= size) {
         stats.unreadableRecords += piece / recordSize;
         return;
     }

@@ -252,6 +252,22 @@ TEST_F(CraftedDemoDrive, AnMftRunPastTheVolumeEndsTheWalkAtTheVolumesEnd) {
     EXPECT_EQ(FoundItems(*state), InDrive(demo, L"P:\\"));
 }
 
+TEST_F(CraftedDemoDrive, ABootSectorClaimingMoreThanTheDeviceHoldsEndsTheWalkAtTheDevicesEnd) {
+    // As above, with the boot sector claiming 2^40 sectors: the run is then on the claimed volume,
+    // and only the device's own 64 MiB bound the records read.
+    auto state = RunScan(L"E:\\");
+    ASSERT_TRUE(state->message.empty()) << testing::PrintToString(state->message);
+    EXPECT_GT(state->scanTotal.load(), 0u);
+    EXPECT_LE(state->scanTotal.load(), 64u * 1024);
+    std::set<std::wstring> found;
+    for (const Ntfs::Entry& entry : state->entries)
+        found.insert(L"L" + FullPath(entry).substr(1) + L"|" + std::to_wstring(entry.size));
+    std::set<std::wstring> expected;
+    for (const auto& [path, item] : demo)
+        expected.insert(path + L"|" + std::to_wstring(item.size));
+    EXPECT_EQ(found, expected);
+}
+
 TEST_F(CraftedDemoDrive, ABitmapWithAHugeDataSizeIsReadOnlyAsFarAsTheClustersNeed) {
     auto state = RunScan(L"S:\\");
     ASSERT_TRUE(state->message.empty());
