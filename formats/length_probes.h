@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/probe_reader.h"
 
@@ -36,5 +37,22 @@ uint64_t RtfLength(Probe& probe);
 // A PE file at window offset 0 ("MZ"): sections, certificate table and COFF symbol and string
 // tables; extension ".exe" or ".dll".
 uint64_t PeLength(Probe& probe, std::wstring& extension);
+
+// A ZIP-family file at window offset 0 ("PK" 03 04), named from its members (".docx", ".epub",
+// ...). With both gap pointers, a directory found whole 4 KiB blocks later than it says is taken
+// as a foreign run inside the last member still in place, split where the member's CRC proves it.
+uint64_t ZipLength(Probe& probe, std::wstring& extension, uint64_t* gapOffset, uint64_t* gapLength);
+// The offset inside the member at memberOffset where a foreign run of gap bytes begins, proved by
+// the member's CRC over the bytes before it in place and those after it shifted; 0 when none is.
+uint64_t FindZipGapStart(Probe& probe, const std::vector<uint8_t>& directory, uint64_t memberOffset,
+                         uint64_t nextOffset, uint64_t gap);
+// The extension of a ZIP-family file from its central directory's bytes (and, for the formats
+// whose "mimetype" member names them, from the window's first 128 bytes).
+void NameZipType(std::wstring& extension, Probe& probe, const std::vector<uint8_t>& directory);
+// Plain substring search of text in bytes; an empty text is found in any non-empty vector.
+bool BytesContain(const std::vector<uint8_t>& bytes, const char* text);
+// An OLE2 compound file at window offset 0: the header sector and sectors up to the highest the
+// FAT uses; named from its stream names (".doc", ".xls", ".ppt", ".hwp", ".msg", else ".ole").
+uint64_t CompoundFileLength(Probe& probe, std::wstring& extension);
 
 } // namespace Ntfs

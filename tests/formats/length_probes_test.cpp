@@ -12,6 +12,7 @@
 namespace {
 
 using probeimage::Bytes;
+using probeimage::CraftedProbe;
 
 constexpr uint64_t kMiB = 1048576;
 
@@ -28,34 +29,6 @@ void PutLE32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-// Crafted files are served through a probe's memory block at offset 0 of a random 16 MiB image,
-// so that a read past them meets the image's own bytes (or the window's end).
-class CraftedProbe : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        image = new probeimage::Image(std::random_device{}());
-        image->AppendRandom(16 * kMiB);
-        ASSERT_TRUE(image->Open(L"length_probes_crafted"));
-    }
-    static void TearDownTestSuite() {
-        delete image;
-        image = nullptr;
-    }
-    // A probe over file, whose window is file's length or window when given.
-    Ntfs::Probe& Over(const Bytes& file, uint64_t window = 0) {
-        probe = std::make_unique<Ntfs::Probe>(*image->volume, stop);
-        probe->SetMemoryBlock(file.data(), 0, file.size());
-        probe->SetWindow(0, window ? window : file.size());
-        return *probe;
-    }
-
-    static probeimage::Image* image;
-    Ntfs::StopToken stop;
-    std::unique_ptr<Ntfs::Probe> probe;
-};
-
-probeimage::Image* CraftedProbe::image = nullptr;
 
 // The first byte of a JPEG's first scan's entropy-coded data (just past its SOS segment).
 size_t ScanDataStart(const Bytes& jpeg) {

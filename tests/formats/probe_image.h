@@ -5,12 +5,15 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "formats/probe_reader.h"
 #include "storage/threads.h"
 #include "storage/volume.h"
 
@@ -88,6 +91,32 @@ public:
     std::vector<Placed> placed;
     std::wstring path;
     std::unique_ptr<Ntfs::Volume> volume;
+};
+
+// Crafted files are served through a probe's memory block at offset 0 of a random 16 MiB image,
+// so that a read past them meets the image's own bytes (or the window's end).
+class CraftedProbe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        image = new Image(std::random_device{}());
+        image->AppendRandom(16 * 1048576);
+        ASSERT_TRUE(image->Open(L"length_probes_crafted"));
+    }
+    static void TearDownTestSuite() {
+        delete image;
+        image = nullptr;
+    }
+    // A probe over file, whose window is file's length or window when given.
+    Ntfs::Probe& Over(const Bytes& file, uint64_t window = 0) {
+        probe = std::make_unique<Ntfs::Probe>(*image->volume, stop);
+        probe->SetMemoryBlock(file.data(), 0, file.size());
+        probe->SetWindow(0, window ? window : file.size());
+        return *probe;
+    }
+
+    inline static Image* image = nullptr;
+    Ntfs::StopToken stop;
+    std::unique_ptr<Ntfs::Probe> probe;
 };
 
 } // namespace probeimage
