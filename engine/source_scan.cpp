@@ -6,6 +6,7 @@
 
 #include "engine/carving.h"
 #include "engine/fat_scan.h"
+#include "engine/format_scan.h"
 #include "engine/ntfs_scan.h"
 #include "engine/recycle_bins.h"
 #include "engine/scan.h"
@@ -292,11 +293,11 @@ void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop) {
         state->phase.store(2);
         return;
     }
-    // Format recovery of a disk or image is not part of this build yet: it ends with nothing
-    // found, never by reading some other source.
+    // Format recovery reads the whole disk or image for the traces of old file systems.
     if (!state->diskPath.empty()) {
-        SetLabel(*state, L"디스크");
-        SetScanError(*state, L"이 스캔은 아직 지원하지 않습니다.");
+        FormatScan(*state, stop);
+        if (stop.Stopped())
+            state->stopped.store(true);
         return;
     }
     if (!IsDriveRoot(state->sourcePath)) {

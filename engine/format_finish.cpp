@@ -1,0 +1,147 @@
+// The last stages of the format run: the names old folder index blocks still hold, the check of each
+// old file's first bytes against its extension, and the hand-over of entries and log to the state.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "engine/fat_scan.h"
+#include "engine/format_scan.h"
+
+namespace Ntfs {
+namespace {
+
+constexpr uint32_t kHeadBytes = 16;
+constexpr uint64_t kWindowReach = 1u << 20;
+constexpr size_t kManyItems = 2048;
+constexpr int kExtraReaders = 3;
+
+struct HeadItem {
+    uint64_t offset = 0;
+    size_t entry = 0;
+};
+
+std::wstring ExtensionOf(const std::wstring& name) {
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+// The names old index blocks hold serve the naming of files found by their headers; without
+// header carving there are none to name, so this stage only reports them.
+void GatherIndexNames(FormatRun& run) {
+    run.log += L"NTFS 옛 폴더 색인 이름 " + std::to_wstring(run.traces.indexEntries.size()) + L"개\r\n";
+    MarkStage(run, L"폴더 색인 이름 모으기");
+}
+
+bool WantsHeadCheck(const Entry& e) {
+    if (e.isFolder || e.resident || e.runs.empty() || e.runs.front().start < 0 || e.size < kHeadBytes ||
+        e.rating > Rating::Medium)
+        return false;
+    std::wstring extension = ExtensionOf(e.name);
+    static const uint8_t kZeros[kHeadBytes] = {};
+    return !extension.empty() && HeaderMatchesExtension(kZeros, extension) != -1;
+}
+
+// Checks items [first, last) with its own volume; lowers the rating of those whose first bytes no
+// longer fit their extension.
+void CheckHeads(FormatRun& run, Volume& volume, const std::vector<HeadItem>& items, size_t first, size_t last,
+                std::atomic<uint64_t>& changed) {
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    const uint64_t sector = run.sectorSize;
+    for (size_t i = first; i < last && !run.stop.Stopped(); ++i) {
+        const HeadItem& item = items[i];
+        uint64_t at = item.offset - item.offset % sector;
+        if (window.empty() || at < windowStart || item.offset + kHeadBytes > windowStart + window.size()) {
+            windowStart = at;
+            uint64_t end = item.offset + kHeadBytes;
+            for (size_t j = i + 1; j < last && items[j].offset + kHeadBytes - windowStart <= kWindowReach;
+                 ++j)
+                end = items[j].offset + kHeadBytes;
+            uint64_t length = (end - windowStart + sector - 1) / sector * sector;
+            uint64_t left = (run.diskSize - windowStart) / sector * sector;
+            length = std::min(length, left);
+            window.resize(length);
+            if (length == 0 || !volume.ReadAt(windowStart, window.data(), static_cast<uint32_t>(length))) {
+                window.clear();
+                run.state.stepDone.fetch_add(1);
+                continue;
+            }
+        }
+        run.state.stepDone.fetch_add(1);
+        if (item.offset + kHeadBytes > windowStart + window.size())
+            continue;
+        Entry& e = run.entries[item.entry];
+        if (HeaderMatchesExtension(window.data() + (item.offset - windowStart), ExtensionOf(e.name)) == 0) {
+            e.rating = Rating::Bad;
+            changed.fetch_add(1);
+        }
+    }
+}
+
+void HeadCheck(FormatRun& run) {
+    std::vector<HeadItem> items;
+    for (size_t j = 0; j < run.entries.size(); ++j) {
+        const Entry& e = run.entries[j];
+        if (!WantsHeadCheck(e))
+            continue;
+        uint64_t cs = e.clusterSize != 0 ? e.clusterSize : 4096;
+        uint64_t start = static_cast<uint64_t>(e.runs.front().start);
+        if (start > (~0ull - e.partitionOffset) / cs)
+            continue;
+        uint64_t offset = e.partitionOffset + start * cs;
+        if (offset > run.diskSize || run.diskSize - offset < run.sectorSize)
+            continue;
+        items.push_back({offset, j});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const HeadItem& a, const HeadItem& b) { return a.offset < b.offset; });
+    run.state.stepTotal.store(items.size());
+    run.state.stepDone.store(0);
+    std::atomic<uint64_t> changed{0};
+    std::vector<std::unique_ptr<Volume>> readers;
+    if (items.size() >= kManyItems) {
+        for (int i = 0; i < kExtraReaders; ++i) {
+            auto reader = std::make_unique<Volume>();
+            std::wstring error;
+            if (!reader->OpenDisk(run.state.diskPath, error))
+                break;
+            readers.push_back(std::move(reader));
+        }
+    }
+    const size_t k = readers.size() + 1;
+    const size_t n = items.size();
+    std::vector<std::unique_ptr<BackgroundTask>> tasks;
+    for (size_t j = 1; j < k; ++j) {
+        auto task = std::make_unique<BackgroundTask>();
+        Volume* volume = readers[j - 1].get();
+        size_t from = j * n / k, to = (j + 1) * n / k;
+        task->Start([&run, volume, &items, from, to, &changed] {
+            CheckHeads(run, *volume, items, from, to, changed);
+            return true;
+        });
+        tasks.push_back(std::move(task));
+    }
+    CheckHeads(run, run.volume, items, 0, n / k, changed);
+    for (auto& task : tasks)
+        task->Join();
+    run.log += L"첫머리 검사 " + std::to_wstring(n) + L"개 중 다른 내용으로 바뀐 것 " +
+               std::to_wstring(changed.load()) + L"개 (" + std::to_wstring(k) + L"곳 동시에 읽음)\r\n";
+    MarkStage(run, L"첫머리 검사");
+}
+
+} // namespace
+
+void FinishFormatScan(FormatRun& run) {
+    GatherIndexNames(run);
+    HeadCheck(run);
+    ExclusiveLock hold(run.state.lock);
+    run.log += L"이름 있는 파일과 겹쳐 뺀 머리글 파일 0개, 폴더 색인 이름을 붙인 파일 0개\r\n";
+    for (Entry& entry : run.entries)
+        run.state.entries.push_back(std::move(entry));
+    run.entries.clear();
+    MarkStage(run, L"머리글 파일 이름 붙이기·합치기");
+    run.state.log += run.log;
+    run.log.clear();
+}
+
+} // namespace Ntfs

@@ -1,0 +1,458 @@
+// Format recovery over whole images: a reformatted NTFS volume without a partition table and an MBR
+// disk with one NTFS partition (tests/fixtures/make_format.sh), the disk number of paths, the seams
+// for the partition table and the live volumes, and the slot detectors over crafted sectors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/format_scan.h"
+#include "storage/byte_order.h"
+#include "storage/entry_stream.h"
+#include "tests/engine/scan_fixture.h"
+
+namespace {
+
+using testscan::Wide;
+
+std::shared_ptr<Ntfs::ScanState> ScanImage(const char* name, bool deep, uint64_t stopAfter = ~0ull) {
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = testfixtures::FixturePath(name);
+    state->diskPath = state->sourcePath;
+    state->deep = deep;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
+    while (!state->finished.load()) {
+        if (state->phase.load() == Ntfs::ScanPhase::Structures && state->scanDone.load() > stopAfter)
+            flag->store(true);
+        Sleep(2);
+    }
+    worker.Join();
+    return state;
+}
+
+std::vector<uint8_t> StreamFromDisk(const std::wstring& disk, const Ntfs::Entry& entry, int32_t& result) {
+    Ntfs::Volume volume;
+    std::wstring error;
+    EXPECT_TRUE(volume.OpenDisk(disk, error)) << testing::PrintToString(error);
+    std::vector<uint8_t> bytes;
+    Ntfs::RecoverState progress;
+    result = Ntfs::StreamEntry(
+        volume, entry,
+        [&bytes](const uint8_t* data, uint32_t length) {
+            bytes.insert(bytes.end(), data, data + length);
+            return true;
+        },
+        progress, Ntfs::StopToken(), ~0ull);
+    return bytes;
+}
+
+// path (folder\name) and size of each original of the reformatted volume.
+std::map<std::wstring, uint64_t> ReadReformatManifest() {
+    std::ifstream in(std::filesystem::path(testfixtures::FixturePath("format_reformat.manifest")));
+    std::map<std::wstring, uint64_t> items;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        items[Wide(line.substr(0, tab))] = std::stoull(line.substr(tab + 1));
+    }
+    return items;
+}
+
+class FormatReformatTest : public testing::TestWithParam<bool> {};
+
+// Old files come back under their old folders with exact sizes; the file written after the format
+// is not listed; the cluster fit finds the old 4 KiB clusters behind the new 16 KiB boot sector.
+TEST_P(FormatReformatTest, ListsOldFilesUnderTheirFoldersAndStreamsThemBack) {
+    auto state = ScanImage("format_reformat.img", GetParam());
+    ASSERT_TRUE(state->finished.load());
+    ASSERT_EQ(state->message, L"");
+    EXPECT_EQ(state->phase.load(), Ntfs::ScanPhase::Finishing);
+    EXPECT_EQ(state->sourceLabel, L"디스크");
+    EXPECT_NE(state->log.find(L"디스크 -1 크기 268435456 바이트, 섹터 512\r\n"), std::wstring::npos);
+    EXPECT_NE(state->log.find(L"개가 클러스터 4096 에 맞음\r\n"), std::wstring::npos) << state->log;
+    for (const wchar_t* mark :
+         {L"1단계 디스크 읽기", L"2단계 파티션·클러스터 맞추기", L"3단계 NTFS 폴더 구조",
+          L"폴더 색인 이름 모으기", L"첫머리 검사", L"머리글 파일 이름 붙이기·합치기"})
+        EXPECT_NE(state->log.find(std::wstring(L"[시간] ") + mark + L" "), std::wstring::npos) << mark;
+
+    const auto manifest = ReadReformatManifest();
+    const std::wstring prefix = L"파티션 1:\\";
+    size_t underFolder = 0, streamed = 0;
+    std::set<std::wstring> seen;
+    for (const Ntfs::Entry& entry : state->entries) {
+        EXPECT_NE(entry.name, L"새 파일.txt") << "made after the format";
+        EXPECT_EQ(entry.recordNumber >> 48, 1u);
+        ASSERT_EQ(entry.folder.Text().compare(0, prefix.size() - 1, prefix.substr(0, prefix.size() - 1)), 0)
+            << testing::PrintToString(entry.folder.Text());
+        if (entry.isFolder || entry.name.find(L".bin") == std::wstring::npos)
+            continue;
+        std::wstring folder = entry.folder.Text().substr(std::min(prefix.size(), entry.folder.Text().size()));
+        std::wstring key = folder + L"\\" + entry.name;
+        auto original = manifest.find(key);
+        if (original == manifest.end()) {
+            // A file whose old folder record was overwritten: somewhere under the partition.
+            EXPECT_EQ(folder.rfind(L"(", 0), 0u) << testing::PrintToString(key);
+            continue;
+        }
+        ++underFolder;
+        EXPECT_TRUE(seen.insert(key).second) << testing::PrintToString(key);
+        EXPECT_EQ(entry.size, original->second) << testing::PrintToString(key);
+        EXPECT_EQ(entry.clusterSize, 4096u);
+        EXPECT_EQ(entry.partitionOffset, 0u);
+        if (entry.rating != Ntfs::Rating::Good || streamed >= 40)
+            continue;
+        int32_t result = -1;
+        auto bytes = StreamFromDisk(state->diskPath, entry, result);
+        auto expected = testscan::ReadFile(testfixtures::FixturePath("format_reformat.files/") + key);
+        EXPECT_EQ(result, Ntfs::CopyResult::Complete) << testing::PrintToString(key);
+        EXPECT_TRUE(bytes == expected) << testing::PrintToString(key);
+        ++streamed;
+    }
+    // The new metadata covers the first old records and the old root's index; the rest survive.
+    EXPECT_GE(underFolder, 850u);
+    EXPECT_EQ(streamed, 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuickAndDeep, FormatReformatTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Deep" : "Quick"; });
+
+std::vector<std::wstring> EntryLines(const Ntfs::ScanState& state) {
+    std::vector<std::wstring> lines;
+    for (const Ntfs::Entry& e : state.entries)
+        lines.push_back(testscan::FullPath(e) + L"|" + std::to_wstring(e.size) + L"|" +
+                        std::to_wstring(e.rating) + L"|" + std::to_wstring(e.partitionOffset));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// An image is no physical disk however it is named: the same entries and disk -1 for each name,
+// and the partition found by its boot sector (Wine answers no layout for an image).
+TEST(FormatScanDisk, ImageNamesWithAndWithoutDigitsAreDiskMinusOne) {
+    auto plain = ScanImage("evidence.img", true);
+    auto numbered = ScanImage("evidence.001", true);
+    for (auto* state : {plain.get(), numbered.get()}) {
+        ASSERT_EQ(state->message, L"");
+        EXPECT_NE(state->log.find(L"디스크 -1 크기 35651584 바이트"), std::wstring::npos) << state->log;
+        EXPECT_NE(state->log.find(L"지금 파티션 0개\r\n"), std::wstring::npos);
+        EXPECT_NE(state->log.find(L"파티션 후보 시작 1048576 길이 33554432 (흔적): "), std::wstring::npos);
+    }
+    EXPECT_EQ(EntryLines(*plain), EntryLines(*numbered));
+    bool found = false;
+    for (const Ntfs::Entry& e : plain->entries) {
+        if (e.name != L"바다.bin")
+            continue;
+        found = true;
+        EXPECT_EQ(e.folder.Text(), L"파티션 1:\\사진");
+        EXPECT_EQ(e.partitionOffset, 1048576u);
+        int32_t result = -1;
+        auto bytes = StreamFromDisk(plain->diskPath, e, result);
+        EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+        EXPECT_TRUE(bytes ==
+                    testscan::ReadFile(testfixtures::FixturePath("format_mbr.files/") + L"사진\\바다.bin"));
+    }
+    EXPECT_TRUE(found);
+}
+
+// The partition table's side of the MBR disk, as the layout query would give it on Windows, and a
+// live volume over the partition whose bitmap marks every cluster in use.
+class FormatSeamsTest : public testing::Test {
+protected:
+    void TearDown() override { Ntfs::SetFormatScanSources({}); }
+
+    static bool ParseMbr(Ntfs::Volume& disk, std::vector<Ntfs::PartitionCandidate>& out) {
+        alignas(4096) static uint8_t sector[4096];
+        if (!disk.ReadAt(0, sector, 4096) || sector[510] != 0x55 || sector[511] != 0xAA)
+            return false;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* p = sector + 446 + 16 * i;
+            if (p[4] == 0 || Ntfs::LoadLE32(p + 12) == 0)
+                continue;
+            Ntfs::PartitionCandidate c;
+            c.start = uint64_t(Ntfs::LoadLE32(p + 8)) * 512;
+            c.length = uint64_t(Ntfs::LoadLE32(p + 12)) * 512;
+            c.inTable = true;
+            out.push_back(c);
+        }
+        return true;
+    }
+};
+
+TEST_F(FormatSeamsTest, TablePartitionAndLiveVolumeInUse) {
+    std::vector<int32_t> asked;
+    Ntfs::SetFormatScanSources({ParseMbr, [&asked](int32_t disk, std::wstring& log) {
+                                    asked.push_back(disk);
+                                    Ntfs::LiveVolume live;
+                                    live.offset = 1048576;
+                                    live.clusterSize = 4096;
+                                    live.bitmap.assign(1024, 0xFF);
+                                    live.length = 1024ull * 8 * 4096;
+                                    log += L"시험용 볼륨\r\n";
+                                    return std::vector<Ntfs::LiveVolume>{live};
+                                }});
+    auto state = ScanImage("format_mbr.img", true);
+    ASSERT_EQ(state->message, L"");
+    EXPECT_EQ(asked, std::vector<int32_t>{-1});
+    EXPECT_NE(state->log.find(L"지금 파티션 1개\r\n시험용 볼륨\r\n"), std::wstring::npos) << state->log;
+    // The table's entry and the boot sector's trace are one candidate.
+    EXPECT_NE(state->log.find(L"파티션 후보 시작 1048576 길이 33554432 (지금 표): "), std::wstring::npos);
+    EXPECT_EQ(state->log.find(L"(흔적)"), std::wstring::npos);
+    bool found = false;
+    for (const Ntfs::Entry& e : state->entries)
+        if (e.name == L"바다.bin") {
+            found = true;
+            EXPECT_EQ(e.rating, Ntfs::Rating::Bad) << "its clusters are in use by the live volume";
+        }
+    EXPECT_TRUE(found);
+}
+
+// Stopped during the disk read: the run still ends finished and stopped, in phase 2, and every
+// entry it made has its folder.
+TEST(FormatScanStop, StopDuringTheReadEndsWithFoldersSet) {
+    auto state = ScanImage("format_reformat.img", true, 0);
+    EXPECT_TRUE(state->finished.load());
+    EXPECT_TRUE(state->stopped.load());
+    EXPECT_EQ(state->phase.load(), Ntfs::ScanPhase::Finishing);
+    EXPECT_EQ(state->message, L"");
+    EXPECT_NE(state->log.find(L"[시간] 머리글 파일 이름 붙이기·합치기 "), std::wstring::npos);
+    for (const Ntfs::Entry& e : state->entries)
+        EXPECT_FALSE(e.folder.Text().empty());
+}
+
+TEST(FormatScanDisk, MissingImageIsReportedWithoutLog) {
+    auto state = ScanImage("format_missing.img", false);
+    EXPECT_TRUE(state->finished.load());
+    EXPECT_NE(state->message, L"");
+    EXPECT_TRUE(state->entries.empty());
+    EXPECT_TRUE(state->log.empty());
+}
+
+TEST(FormatDiskNumber, OnlyPhysicalDrivePathsNameADisk) {
+    const std::pair<const wchar_t*, int32_t> cases[] = {
+        {L"\\\\.\\PhysicalDrive0", 0},
+        {L"\\\\.\\PhysicalDrive12", 12},
+        {L"\\\\.\\physicaldrive3", 3},
+        {L"Z:\\images\\disk.001", -1},
+        {L"Z:\\backup2", -1},
+        {L"\\\\.\\PhysicalDrive", -1},
+        {L"\\\\.\\PhysicalDrive1x", -1},
+        {L"evidence.img", -1},
+    };
+    for (const auto& [path, number] : cases)
+        EXPECT_EQ(Ntfs::FormatDiskNumber(path), number) << testing::PrintToString(std::wstring(path));
+}
+
+// An NTFS boot sector: 512-byte sectors, the given sectors-per-cluster byte and total sectors.
+std::array<uint8_t, 512> BootSector(uint8_t sectorsPerCluster, uint64_t totalSectors) {
+    std::array<uint8_t, 512> s{};
+    std::memcpy(s.data() + 3, "NTFS    ", 8);
+    s[11] = 0x00;
+    s[12] = 0x02;
+    s[13] = sectorsPerCluster;
+    for (int i = 0; i < 8; ++i)
+        s[40 + i] = static_cast<uint8_t>(totalSectors >> (8 * i));
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+TEST(FormatDetectors, BootSectorsAddPartitionsWithinTheDisk) {
+    constexpr uint64_t kDisk = 64ull << 20;
+    struct Case {
+        const char* what;
+        uint8_t spc;
+        uint64_t total;
+        uint64_t at;
+        size_t partitions;
+        uint64_t firstStart;
+        uint32_t cluster;
+    };
+    const Case cases[] = {
+        {"8 sectors per cluster at the start", 8, 65535, 0, 1, 0, 4096},
+        {"exponent form 2^11: 1 MiB clusters", 0xF5, 65535, 0, 1, 0, 1u << 20},
+        {"exponent form 2^16: 32 MiB clusters, rejected before use", 0xF0, 65535, 0, 0, 0, 0},
+        {"exponent 2^127: rejected before the shift", 0x81, 65535, 0, 0, 0, 0},
+        {"not a power of two", 3, 65535, 0, 0, 0, 0},
+        {"no sectors", 8, 0, 0, 0, 0, 0},
+        {"a volume larger than the disk", 8, kDisk / 512 + 1, 0, 0, 0, 0},
+        // As the first sector of a volume it would pass the disk's end; as a backup it closes one.
+        {"the backup sector at a volume's end adds the volume it closes", 8, 65535, 1048576 + 65535 * 512, 1,
+         1048576, 4096},
+        {"a backup sector whose volume fits both ways adds both", 8, 4095, 4095 * 512, 2, 4095 * 512, 4096},
+    };
+    for (const Case& c : cases) {
+        Ntfs::FormatTraces traces;
+        auto sector = BootSector(c.spc, c.total);
+        Ntfs::TakeBootSector(sector.data(), c.at, kDisk, traces);
+        ASSERT_EQ(traces.partitions.size(), c.partitions) << c.what;
+        if (c.partitions == 0)
+            continue;
+        EXPECT_EQ(traces.partitions[0].start, c.firstStart) << c.what;
+        EXPECT_EQ(traces.partitions[0].bootClusterSize, c.cluster) << c.what;
+        if (c.partitions == 2) {
+            EXPECT_EQ(traces.partitions[1].start, 0u) << c.what;
+        }
+    }
+}
+
+// A FILE record header with fixups for allocated bytes; the record holds no attribute.
+std::vector<uint8_t> EmptyFileRecord(uint32_t allocated) {
+    std::vector<uint8_t> r(allocated + 512);
+    std::memcpy(r.data(), "FILE", 4);
+    r[4] = 48;
+    r[6] = static_cast<uint8_t>(allocated / 512 + 1);
+    r[20] = 56;
+    r[24] = 64;
+    r[28] = static_cast<uint8_t>(allocated);
+    r[29] = static_cast<uint8_t>(allocated >> 8);
+    r[56] = 0xFF;
+    r[57] = 0xFF;
+    r[58] = 0xFF;
+    r[59] = 0xFF;
+    for (uint32_t s = 510; s < allocated; s += 512) {
+        r[s] = 1;
+        r[50 + 2 * (s / 512)] = 0;
+    }
+    r[48] = 1;
+    return r;
+}
+
+TEST(FormatDetectors, FileRecordsOfOddSizesOrWithoutNamesAreDropped) {
+    for (uint32_t allocated : {1024u, 2048u, 4096u}) {
+        Ntfs::FormatTraces traces;
+        auto record = EmptyFileRecord(allocated);
+        Ntfs::TakeFileRecord(record.data(), 0, record.size(), traces);
+        EXPECT_TRUE(traces.records.empty()) << allocated;
+        EXPECT_TRUE(traces.extensions.empty()) << allocated;
+    }
+    // Fewer bytes left in the chunk than the record needs.
+    Ntfs::FormatTraces traces;
+    auto record = EmptyFileRecord(1024);
+    Ntfs::TakeFileRecord(record.data(), 0, 1000, traces);
+    EXPECT_TRUE(traces.records.empty());
+}
+
+// An INDX block of 4096 bytes holding the given file-name entries, then the last entry.
+struct IndexEntrySpec {
+    uint64_t reference;
+    std::wstring name;
+    uint8_t nameSpace;
+};
+std::vector<uint8_t> IndexBlock(const std::vector<IndexEntrySpec>& specs) {
+    std::vector<uint8_t> b(4096);
+    std::memcpy(b.data(), "INDX", 4);
+    b[4] = 40;
+    b[6] = 9;
+    b[24] = 40; // entries from 24 + 40 = 64
+    size_t pos = 64;
+    for (const IndexEntrySpec& s : specs) {
+        uint16_t key = static_cast<uint16_t>(66 + 2 * s.name.size());
+        uint16_t length = static_cast<uint16_t>((16 + key + 7) / 8 * 8);
+        uint8_t* e = b.data() + pos;
+        for (int i = 0; i < 8; ++i)
+            e[i] = static_cast<uint8_t>(s.reference >> (8 * i));
+        e[8] = static_cast<uint8_t>(length);
+        e[9] = static_cast<uint8_t>(length >> 8);
+        e[10] = static_cast<uint8_t>(key);
+        e[16] = 5;
+        e[64] = 100;
+        e[80] = static_cast<uint8_t>(s.name.size());
+        e[81] = s.nameSpace;
+        for (size_t i = 0; i < s.name.size(); ++i)
+            e[82 + 2 * i] = static_cast<uint8_t>(s.name[i]);
+        pos += length;
+    }
+    b[pos + 8] = 16;
+    b[pos + 12] = 2;
+    pos += 16;
+    uint32_t end = static_cast<uint32_t>(pos - 24);
+    std::memcpy(b.data() + 28, &end, 4);
+    // The update sequence: value 1 at 40, then each stride's own last two bytes, which the stride
+    // ends give up for the value.
+    b[40] = 1;
+    for (uint32_t s = 510; s < 4096; s += 512) {
+        b[42 + 2 * (s / 512)] = b[s];
+        b[43 + 2 * (s / 512)] = b[s + 1];
+        b[s] = 1;
+        b[s + 1] = 0;
+    }
+    return b;
+}
+
+TEST(FormatDetectors, IndexBlockKeepsOnlyUserNamesOutsideTheDosSpace) {
+    Ntfs::FormatTraces traces;
+    auto block = IndexBlock({{64, L"keep.txt", 1},
+                             {65, L"$hidden", 1},
+                             {23, L"system.txt", 1},
+                             {66, L"DOSNAM~1.TXT", 2},
+                             {67, L"posix", 0}});
+    Ntfs::TakeIndexBlock(block.data(), 8192, block.size(), traces);
+    ASSERT_EQ(traces.indexEntries.size(), 2u);
+    EXPECT_EQ(traces.indexEntries[0].name, L"keep.txt");
+    EXPECT_EQ(traces.indexEntries[0].position, 8192u);
+    EXPECT_EQ(traces.indexEntries[0].parent, 5u);
+    EXPECT_EQ(traces.indexEntries[0].size, 100u);
+    EXPECT_EQ(traces.indexEntries[1].name, L"posix");
+    Ntfs::FormatTraces shortOf;
+    Ntfs::TakeIndexBlock(block.data(), 0, 4095, shortOf);
+    EXPECT_TRUE(shortOf.indexEntries.empty());
+}
+
+// The old NTFS tree over hand-made records: the records the new file system made after a reformat
+// are left out only when the partition shows one (a user record older than the new root).
+Ntfs::OldRecord Record(uint32_t number, uint64_t created, uint64_t position, const wchar_t* name) {
+    Ntfs::OldRecord r;
+    r.recordNumber = number;
+    r.created = created;
+    r.changed = created;
+    r.position = position;
+    r.name = name;
+    r.parent = 5;
+    r.resident = true;
+    r.hasData = true;
+    return r;
+}
+
+std::vector<std::wstring> TreeNames(std::vector<Ntfs::OldRecord> records) {
+    Ntfs::ScanState state;
+    Ntfs::StopToken stop;
+    Ntfs::Volume volume;
+    Ntfs::FormatRun run(state, stop, volume);
+    run.diskSize = 1 << 30;
+    Ntfs::PartitionCandidate partition;
+    partition.length = 1 << 30;
+    partition.inTable = true;
+    run.traces.partitions.push_back(partition);
+    run.traces.records = std::move(records);
+    Ntfs::FitPartitions(run);
+    Ntfs::BuildOldNtfsTrees(run);
+    std::vector<std::wstring> names;
+    for (const Ntfs::Entry& e : run.entries)
+        names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FormatNtfsTree, FormatTimeFilterAppliesOnlyToAReformattedPartition) {
+    constexpr uint64_t T = 133000000000000000ull;
+    // Lost, not reformatted: every user record is newer than the root, and all stay.
+    EXPECT_EQ(TreeNames({Record(5, T, 0x5000, L"."), Record(64, T + 10, 0x10000, L"a.txt"),
+                         Record(65, T + 20, 0x10400, L"b.txt")}),
+              (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+    // Reformatted: an older user record shows it, and what is newer than the root goes.
+    EXPECT_EQ(TreeNames({Record(5, T, 0x5000, L"."), Record(64, T - 10, 0x10000, L"old.txt"),
+                         Record(65, T, 0x10400, L"new.txt")}),
+              (std::vector<std::wstring>{L"old.txt"}));
+    // Of two copies with the same change time the lower one on the disk stays.
+    auto first = Record(70, T - 5, 0x20000, L"first.txt");
+    auto second = Record(70, T - 5, 0x30000, L"second.txt");
+    EXPECT_EQ(TreeNames({second, first}), (std::vector<std::wstring>{L"first.txt"}));
+}
+
+} // namespace
