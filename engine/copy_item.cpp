@@ -5,6 +5,7 @@
 #include "engine/recover.h"
 #include "engine/recover_run.h"
 #include "engine/restore_points.h"
+#include "formats/file_check.h"
 #include "storage/entry_stream.h"
 #include "storage/output_names.h"
 
@@ -12,12 +13,32 @@ namespace Ntfs {
 namespace {
 
 constexpr uint64_t kPreallocateAbove = 65536;
+// The largest file whose bytes stay in memory for its check, sparing the read back.
+constexpr uint64_t kLargestKept = 48ull << 20;
 
 const wchar_t kRestorePointNote[] = L"Windows 복원 지점의 원본을 그대로 복사";
 const wchar_t kRecycleNote[] = L"휴지통의 원본을 그대로 복사";
 
 std::wstring OutputPath(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
     return UniquePath(run.root + item.subFolder + SafeFileName(entry.name), run.copyNumbers);
+}
+
+std::wstring ExtensionOf(const std::wstring& name) {
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+// Room for the file's bytes, once the pool's budget has room for them; none when memory is short,
+// and the check then reads the file back.
+std::shared_ptr<std::vector<uint8_t>> KeptBytes(RecoverRun& run, uint64_t size) {
+    run.pool.WaitForSlot(size);
+    try {
+        auto kept = std::make_shared<std::vector<uint8_t>>();
+        kept->reserve(static_cast<size_t>(size));
+        return kept;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 bool HasNoLocation(const Entry& entry) {
@@ -166,9 +187,12 @@ bool StreamItem(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
         return true;
     }
     Preallocate(file, entry.size);
+    const bool checkable = FileCheck::IsCheckable(ExtensionOf(entry.name));
+    const bool keep = checkable && entry.size <= kLargestKept;
+    std::shared_ptr<std::vector<uint8_t>> kept = keep ? KeptBytes(run, entry.size) : nullptr;
     int32_t result;
     try {
-        result = CopyEntry(run.volume, entry, file, state, run.stop, nullptr);
+        result = CopyEntry(run.volume, entry, file, state, run.stop, kept.get());
     } catch (...) {
         CloseHandle(file);
         DeleteFileW(LongPath(path).c_str());
@@ -190,7 +214,20 @@ bool StreamItem(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
     }
     if (result == CopyResult::Partial)
         ++state.partial;
-    CheckSavedFileGuarded(run, path, entry, result, std::make_shared<std::vector<uint8_t>>());
+    std::shared_ptr<std::vector<uint8_t>> bytes = kept ? kept : std::make_shared<std::vector<uint8_t>>();
+    if (keep) {
+        // The entries outlive the run and the run outlives its pool, which it joins before it ends.
+        run.pool.Run(
+            entry.size,
+            [&run, path, &entry, result, bytes] { CheckSavedFileGuarded(run, path, entry, result, bytes); },
+            nullptr);
+        return true;
+    }
+    // A large file is read back for its check; the checks of the kept files go first, so that the
+    // memory they hold is free again.
+    if (checkable)
+        run.pool.JoinAll();
+    CheckSavedFileGuarded(run, path, entry, result, std::move(bytes));
     return true;
 }
 

@@ -40,6 +40,11 @@ Seeds:
                   their cut and flipped copies, those of at most 64 KiB
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
                   (states 0-3, a byte no state, one state short) or of another size
+  repair          a type byte (0 JPEG, 1 PNG, 2 PDF, 3 DOCX) before each file of at most 64 KiB: the
+                  pictures and the cut and flipped archives and PDFs above, and restart-interval
+                  JPEGs with one and with ten intervals overwritten
+  preview_picture the JPEGs of the picture corpus, and each of the small ones as the EXIF thumbnail
+                  (little- and big-endian TIFF blocks) of a photo whose picture is overwritten
   iso_media       the intact videos of tests/fixtures/iso_media_corpus.sh (ffmpeg: MP4, MOV, 3GP, M4V,
                   with and without sound, faststart, fragmented, H.265)
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
@@ -422,6 +427,69 @@ def deflate_zip_pdf_seeds(out):
                 write(os.path.join(out, "zip_pdf"), name, data)
 
 
+def overwrite_intervals(data, first, last):
+    """data with the bytes between restart markers first and last replaced by marker-free noise."""
+    markers = [i for i in range(len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7]
+    if len(markers) <= last:
+        return None
+    out = bytearray(data)
+    for i in range(markers[first] + 2, markers[last]):
+        out[i] = (i * 97 + 13) % 255
+    return bytes(out)
+
+
+def repair_seeds(out):
+    """Run after picture_seeds and deflate_zip_pdf_seeds, whose corpora it reuses."""
+    target = os.path.join(out, "repair")
+    shutil.rmtree(target, ignore_errors=True)
+    kinds = {".jpg": 0, ".png": 1, ".pdf": 2, ".docx": 3, ".zip": 3, ".epub": 3, ".jar": 3, ".xlsx": 3}
+    for folder in ("pictures", "zip_pdf"):
+        images = os.path.join(out, "images", folder)
+        for name in sorted(os.listdir(images)):
+            base = name.split(".")
+            kind = kinds.get("." + base[1]) if len(base) > 1 else None
+            if kind is None:
+                continue
+            with open(os.path.join(images, name), "rb") as f:
+                data = f.read()
+            if len(data) <= 65536:
+                write(target, name, bytes([kind]) + data)
+            if name == "cj_restart5b.jpg":
+                for first, last in ((40, 41), (30, 40)):
+                    damaged = overwrite_intervals(data, first, last)
+                    if damaged:
+                        write(target, "%s.lost-%d-%d" % (name, first, last), b"\0" + damaged)
+
+
+def exif_photo(thumbnail, little):
+    """A JPEG that is only an EXIF block whose second directory names thumbnail, then noise."""
+    order = "<" if little else ">"
+    tiff = (b"II" if little else b"MM") + struct.pack(order + "HI", 42, 8)
+    tiff += struct.pack(order + "HI", 0, 14)
+    tiff += struct.pack(order + "H", 2)
+    tiff += struct.pack(order + "HHII", 0x0201, 4, 1, 44) + struct.pack(order + "HHII", 0x0202, 4, 1, len(thumbnail))
+    tiff += struct.pack(order + "I", 0) + thumbnail
+    segment = b"Exif\0\0" + tiff
+    return b"\xff\xd8\xff\xe1" + struct.pack(">H", len(segment) + 2) + segment + bytes(range(256)) * 8
+
+
+def preview_seeds(out):
+    """Run after picture_seeds, whose corpus it reuses."""
+    target = os.path.join(out, "preview_picture")
+    shutil.rmtree(target, ignore_errors=True)
+    pictures = os.path.join(out, "images", "pictures")
+    for name in sorted(os.listdir(pictures)):
+        if not name.endswith(".jpg"):
+            continue
+        with open(os.path.join(pictures, name), "rb") as f:
+            data = f.read()
+        if len(data) <= 131072:
+            write(target, name, data)
+        if len(data) <= 60000:
+            write(target, "exif-ii-" + name, exif_photo(data, True))
+            write(target, "exif-mm-" + name, exif_photo(data, False))
+
+
 def media_document_seeds(out):
     fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
     videos = os.path.join(out, "images", "iso_media")
@@ -529,6 +597,8 @@ def main():
     log_seeds(img, os.path.join(out, "log_page"))
     picture_seeds(out)
     deflate_zip_pdf_seeds(out)
+    repair_seeds(out)
+    preview_seeds(out)
     media_document_seeds(out)
     image_map_seeds(out)
     for target in ("fat_scan", "fat_folder"):
