@@ -335,8 +335,9 @@ void FormatScan(ScanState& state, const StopToken& stop) {
         uint64_t bytesDone = 0;
         ReadStats stats;
         std::vector<uint8_t> zeroMap(kChunk / kBlock + 1);
-        ReadRegion(run, 0, run.diskSize, current, other, ahead, aheadPos, aheadLen, bytesDone, stats,
-                   zeroMap);
+        ByteRanges regions = state.deep ? ByteRanges{{0, run.diskSize}} : FindQuickRegions(run, table);
+        for (const auto& [start, end] : regions)
+            ReadRegion(run, start, end, current, other, ahead, aheadPos, aheadLen, bytesDone, stats, zeroMap);
         if (ahead.IsActive())
             ahead.Join();
         if (stats.unreadBytes != 0)

@@ -136,6 +136,10 @@ void TakeBootSector(const uint8_t* slot, uint64_t abs, uint64_t diskSize, Format
 void AddPartitionCandidate(FormatTraces& traces, uint64_t start, uint64_t volumeBytes, uint32_t clusterSize,
                            uint64_t diskSize, uint32_t bytesPerSector);
 
+// A quick scan's regions: sorted, merged [start, end) ranges, from samples of the disk and the
+// table's partitions; sets the state's sampling progress and logs its line.
+ByteRanges FindQuickRegions(FormatRun& run, const std::vector<PartitionCandidate>& table);
+
 // Stage 2: sorts the candidates and records, fits cluster sizes, gives records partitions and labels.
 void FitPartitions(FormatRun& run);
 // The candidate holding offset with the highest fit count (a table one on a tie); -1 = none.

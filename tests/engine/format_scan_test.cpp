@@ -82,6 +82,19 @@ TEST_P(FormatReformatTest, ListsOldFilesUnderTheirFoldersAndStreamsThemBack) {
           L"폴더 색인 이름 모으기", L"첫머리 검사", L"머리글 파일 이름 붙이기·합치기"})
         EXPECT_NE(state->log.find(std::wstring(L"[시간] ") + mark + L" "), std::wstring::npos) << mark;
 
+    // A quick scan samples each MiB of this disk and reads only around the traces it meets.
+    if (GetParam()) {
+        EXPECT_EQ(state->sampleStep.load(), 0);
+        EXPECT_EQ(state->log.find(L"빠른 스캔"), std::wstring::npos);
+    } else {
+        EXPECT_EQ(state->sampleStep.load(), 2);
+        EXPECT_NE(state->log.find(L"빠른 스캔: 옛 MFT 자리 후보 0곳, 표본 256곳(1MB 간격), 읽을 구간 1개 "),
+                  std::wstring::npos)
+            << state->log;
+        EXPECT_LT(state->log.find(L"[시간] 빠른 스캔 자리 찾기 "),
+                  state->log.find(L"[시간] 1단계 디스크 읽기 "));
+    }
+
     const auto manifest = ReadReformatManifest();
     const std::wstring prefix = L"파티션 1:\\";
     size_t underFolder = 0, streamed = 0;
@@ -196,9 +209,13 @@ TEST_F(FormatSeamsTest, TablePartitionAndLiveVolumeInUse) {
                                     log += L"시험용 볼륨\r\n";
                                     return std::vector<Ntfs::LiveVolume>{live};
                                 }});
-    auto state = ScanImage("format_mbr.img", true);
+    // Quick: the table's partition gives its ends and the tables its two boot sectors name.
+    auto state = ScanImage("format_mbr.img", false);
     ASSERT_EQ(state->message, L"");
     EXPECT_EQ(asked, std::vector<int32_t>{-1});
+    EXPECT_NE(state->log.find(L"빠른 스캔: 옛 MFT 자리 후보 2곳, 표본 34곳(1MB 간격), 읽을 구간 "),
+              std::wstring::npos)
+        << state->log;
     EXPECT_NE(state->log.find(L"지금 파티션 1개\r\n시험용 볼륨\r\n"), std::wstring::npos) << state->log;
     // The table's entry and the boot sector's trace are one candidate.
     EXPECT_NE(state->log.find(L"파티션 후보 시작 1048576 길이 33554432 (지금 표): "), std::wstring::npos);

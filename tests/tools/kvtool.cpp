@@ -6,13 +6,15 @@
 //   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
 //                        runs a scan as the user interface does and writes the entries to FILE
 //                        (TSV), the run's log to FILE.log, and the run's message to stdout;
-//                        SOURCE ::RECYCLE lists the recycle bins of every drive
-//   kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] [--out FILE]
+//                        SOURCE ::RECYCLE lists the recycle bins of every drive; a disk or image
+//                        SOURCE (or any with --format) is a format recovery of the whole of it
+//   kvtool recover X: --dest DIR [--deep] [--format] [--keep FOLDER] [--all | --index I,J,...]
+//                        [--out FILE]
 //                        scans, then runs the recovery job as the user interface does; writes
 //                        the Results to FILE as TSV and the counters and failure lines to stdout
 //   kvtool drives        lists the drive letters with their type captions and the physical disks
 //                        with their size, bus, model and drive letters
-//   kvtool extract SOURCE --out DIR [--deep]
+//   kvtool extract SOURCE --out DIR [--deep] [--format]
 //                        scans, then streams every file found into DIR under its folder path and
 //                        prints one line per file: its CopyResult, a tab and the saved path
 //   kvtool image SOURCE IMAGE [--stop-after BYTES]
@@ -148,12 +150,13 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
 }
 
 // Runs the scan job on its own thread as the user interface does and waits for finished.
-std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter) {
+std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter,
+                                         bool format = false) {
     auto state = std::make_shared<Ntfs::ScanState>();
     // As the user interface does: a drive scan names the drive root, the recycle-bin view its own
     // source text, format recovery the disk or image in both paths.
-    state->sourcePath = IsDriveLetter(source) ? source.substr(0, 2) + L"\\" : source;
-    if (!IsDriveLetter(source) && source != L"::RECYCLE")
+    state->sourcePath = IsDriveLetter(source) && !format ? source.substr(0, 2) + L"\\" : source;
+    if (format || (!IsDriveLetter(source) && source != L"::RECYCLE"))
         state->diskPath = source;
     state->deep = deep;
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -176,6 +179,7 @@ struct Options {
     std::wstring index;
     bool all = false;
     bool deep = false;
+    bool format = false;
     uint64_t stopAfter = ~0ull;
 };
 
@@ -184,6 +188,8 @@ Options ParseOptions(const std::vector<std::wstring>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == L"--deep")
             options.deep = true;
+        else if (args[i] == L"--format")
+            options.format = true;
         else if (args[i] == L"--out" && i + 1 < args.size())
             options.out = args[++i];
         else if (args[i] == L"--stop-after" && i + 1 < args.size())
@@ -207,7 +213,8 @@ int ScanCommand(const std::vector<std::wstring>& args) {
     if (options.source.empty() || options.out.empty())
         return Usage();
     std::wstring outPath = options.out;
-    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, options.stopAfter);
+    std::shared_ptr<Ntfs::ScanState> state =
+        RunScan(options.source, options.deep, options.stopAfter, options.format);
     WriteEntries(outPath, state->entries);
     std::ofstream log(std::filesystem::path(outPath + L".log"), std::ios::binary);
     log << Utf8(state->log);
@@ -274,9 +281,9 @@ void WriteResults(const std::wstring& path, const Ntfs::RecoverState& state) {
 
 int RecoverCommand(const std::vector<std::wstring>& args) {
     Options options = ParseOptions(args);
-    if (!IsDriveLetter(options.source) || options.dest.empty())
+    if ((!IsDriveLetter(options.source) && !options.format) || options.dest.empty())
         return Usage();
-    std::shared_ptr<Ntfs::ScanState> scan = RunScan(options.source, options.deep, ~0ull);
+    std::shared_ptr<Ntfs::ScanState> scan = RunScan(options.source, options.deep, ~0ull, options.format);
     if (!scan->message.empty())
         return Fail(scan->message);
     auto state = std::make_shared<Ntfs::RecoverState>();
@@ -321,14 +328,16 @@ int DrivesCommand() {
 
 int ExtractCommand(const std::vector<std::wstring>& args) {
     Options options = ParseOptions(args);
-    if (!IsDriveLetter(options.source) || options.out.empty())
+    if ((!IsDriveLetter(options.source) && !options.format) || options.out.empty())
         return Usage();
-    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, ~0ull);
+    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, ~0ull, options.format);
     if (!state->message.empty())
         return Fail(state->message);
     Ntfs::Volume volume;
     std::wstring error;
-    if (!volume.OpenVolume(options.source, error))
+    // Format-recovery entries carry their partition's offset and cluster size over the raw disk.
+    if (!(state->diskPath.empty() ? volume.OpenVolume(options.source, error)
+                                  : volume.OpenDisk(state->diskPath, error)))
         return Fail(error);
     for (const Ntfs::Entry& entry : state->entries) {
         if (entry.isFolder)
