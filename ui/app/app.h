@@ -197,6 +197,27 @@ public:
     void OnColumnClick(int column);
     void UpdateSortArrows();
 
+    // The filter bar: its visibility, the name patterns, the extension statistics with their
+    // check-list popup, the recoverability menu, the deleted-date menu with its custom range, and
+    // clearing every filter. OnFilterCommand takes the bar's WM_COMMAND (false: not one of its ids).
+    bool OnFilterCommand(int id, int code);
+    void ShowFilterBar(bool show);
+    void ApplyNameFilter();
+    void BuildExtensionStats();
+    void UpdateExtensionButton();
+    void UpdateRecoverabilityButton();
+    void OnExtensionButton();
+    void ShowExtensionPopup();
+    void FillExtensionPopup();
+    void SetAllExtensions(bool check);
+    void ShowRecoverabilityMenu();
+    void SetDateFilter(int mode);
+    void UpdateDateButton();
+    void ShowDateMenu();
+    // Shows the custom-range dialog; true when the user confirmed a range (then in customFrom/To).
+    bool PickDateRange();
+    void ClearFilters();
+
     // Recovering: the commands that turn the chosen rows, all visible rows or one found folder into
     // entry indexes and check them; the start of the recovery job; its completion on the UI thread.
     void RecoverChosen(bool all);
@@ -217,6 +238,8 @@ public:
     // the folders they were deleted from and scans the bins again.
     void ShowRowMenu();
     void RestoreFromRecycleBin();
+    // Puts the selected rows' names (or with withFolder their original full paths) on the clipboard.
+    void CopySelectedNames(bool withFolder);
     // The result link's action: opens the result window on its own copy of the results each time.
     static std::function<void()>
     ShowResultsAction(HWND owner, std::shared_ptr<const std::vector<Ntfs::RecoverState::Result>> results,
@@ -360,6 +383,18 @@ public:
     std::wstring folderToShowText;
     int folderToShowCard = -1;
     std::wstring carryText;
+    std::vector<ExtensionStat> extStats;
+    HWND extSelectAllButton = nullptr;
+    HWND extClearAllButton = nullptr;
+    bool popupFilling = false;
+    uint32_t popupHiddenTick = 0;
+    SYSTEMTIME customFrom = {}; // the last confirmed custom date range (local dates); year 0 before
+    SYSTEMTIME customTo = {};
+    bool cardTreeSilent = false;
+    bool dragSelecting = false; // a drag selection over the result list runs
+    bool dragAdditive = false;  // it began with Ctrl held: rows selected before stay
+    int dragAnchor = -1;        // the list item where it began
+    int dragLast = -1;          // the item it last reached
 };
 
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller

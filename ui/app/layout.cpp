@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/app/banner.h"
+#include "ui/results/list_interaction.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/info_bar.h"
@@ -508,6 +509,7 @@ void App::CreateControls() {
 
     systemImageList = SystemSmallImages();
     SetUpResultList(resultList, systemImageList);
+    ListInteraction::Subclass(resultList);
     detailsNameWidth = Scale(300);
     if (namesOnlyView)
         SetViewMode(true, false);

@@ -55,6 +55,8 @@ void ResetFilters(App& owner) {
     owner.dateMode = 0;
     owner.dateFrom = 0;
     owner.dateTo = 0;
+    owner.UpdateDateButton();
+    owner.UpdateRecoverabilityButton();
     owner.settingTextGuard = true;
     SetWindowTextW(owner.nameFilterEdit, L"");
     owner.settingTextGuard = false;

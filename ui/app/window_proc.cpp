@@ -387,7 +387,7 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDestEditCommand(HIWORD(wParam));
             return 0;
         }
-        if (OnCommand(*this, LOWORD(wParam)))
+        if (OnCommand(*this, LOWORD(wParam)) || OnFilterCommand(LOWORD(wParam), HIWORD(wParam)))
             return 0;
         break;
     case WM_TIMER:

@@ -17,7 +17,6 @@
 namespace RecycleRestore {
 namespace {
 
-constexpr UINT kRestoreCommand = 410;
 constexpr int kLastNumber = 999;
 
 bool IsLetter(wchar_t c) {
@@ -123,6 +122,8 @@ std::vector<uint32_t> ChosenLiveItems(const App& owner) {
     return chosen;
 }
 
+} // namespace
+
 uint64_t CountLiveSelected(App& owner) {
     if (!owner.scan)
         return 0;
@@ -130,8 +131,6 @@ uint64_t CountLiveSelected(App& owner) {
     Ntfs::ExclusiveLock hold(owner.scan->lock);
     return ChosenLiveItems(owner).size();
 }
-
-} // namespace
 
 std::wstring TargetPath(std::wstring folder, const std::wstring& name, const std::wstring& copyPath,
                         DWORD& error) {
@@ -223,22 +222,4 @@ void App::RestoreFromRecycleBin() {
     carryText = RecycleRestore::Summary(outcome.noted, outcome.moved, outcome.numbered, outcome.failure);
     DriveInfo again = source;
     StartScan(again);
-}
-
-void App::ShowRowMenu() {
-    if (visibleRows.empty() || !hasResults || !source.recycleBin)
-        return;
-    uint64_t count = RecycleRestore::CountLiveSelected(*this);
-    HMENU menu = CreatePopupMenu();
-    if (!menu)
-        return;
-    UINT flags = MF_STRING | (count == 0 || job != None ? MF_GRAYED : 0);
-    AppendMenuW(menu, flags, RecycleRestore::kRestoreCommand, RecycleRestore::MenuCaption(count).c_str());
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    UINT chosen = static_cast<UINT>(
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, hwnd, nullptr));
-    DestroyMenu(menu);
-    if (chosen == RecycleRestore::kRestoreCommand)
-        RestoreFromRecycleBin();
 }

@@ -1,5 +1,5 @@
 // Restoring recycle-bin items to the folders they were deleted from (the one command that changes
-// a scanned drive), the row menu that offers it, and the drive marks of a recycle-bin view.
+// a scanned drive; the row menu offers it), and the drive marks of a recycle-bin view.
 // User-interface thread only.
 #pragma once
 
@@ -35,6 +35,10 @@ std::wstring Summary(uint64_t noted, uint64_t moved, uint64_t numbered, const st
 
 // The row menu's caption of the restore command for count items.
 std::wstring MenuCaption(uint64_t count);
+
+// How many selected rows are items of a live recycle bin (the count of the restore command); holds
+// the scan state's lock, under which a running scan appends entries.
+uint64_t CountLiveSelected(App& owner);
 
 // The text of a failed move: the item's name, the system's words for the error and its number.
 std::wstring FailureText(const std::wstring& name, DWORD error);

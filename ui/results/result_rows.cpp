@@ -11,6 +11,7 @@
 
 #include "storage/text_utils.h"
 #include "ui/app/app.h"
+#include "ui/results/list_interaction.h"
 #include "ui/widgets/palette.h"
 
 namespace {
@@ -313,6 +314,9 @@ bool App::OnResultListNotify(NMHDR& header, LRESULT& result) {
         return true;
     case LVN_ODSTATECHANGED:
         RequestSelectionRecount(*this);
+        return true;
+    case LVN_BEGINDRAG:
+        ListInteraction::BeginDrag(reinterpret_cast<const NMLISTVIEW&>(header).iItem);
         return true;
     case LVN_KEYDOWN:
         OnKeyDown(*this, reinterpret_cast<const NMLVKEYDOWN&>(header));

@@ -231,6 +231,7 @@ void App::FinishScan() {
     facts.logPath = ScanLog::WriteBesideProgram(ScanLog::Text(*scan, header));
     times.at[2] = GetTickCount64();
 
+    BuildExtensionStats();
     shownRow = -1;
     times.at[3] = GetTickCount64();
     Refilter();
