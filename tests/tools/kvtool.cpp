@@ -26,6 +26,9 @@
 //   kvtool repair FILE --out FILE2
 //                        runs the repair chosen by FILE's extension on its bytes, writes the
 //                        repaired bytes to FILE2 and prints note=TEXT (error=... when it cannot)
+//   kvtool rebuild FILE [REF...]
+//                        rebuilds the index of the video FILE in place, taking settings from the
+//                        reference videos REF, and prints rebuilt=1 or 0 and note=TEXT
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -40,6 +43,7 @@
 #include "engine/imaging.h"
 #include "engine/recover.h"
 #include "formats/file_check.h"
+#include "formats/mp4_rebuild.h"
 #include "formats/repair.h"
 #include "engine/scan.h"
 #include "storage/drive_list.h"
@@ -76,7 +80,8 @@ int Usage() {
                "       kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] "
                "[--out FILE]\n"
                "       kvtool check FILE...\n"
-               "       kvtool repair FILE --out FILE2\n",
+               "       kvtool repair FILE --out FILE2\n"
+               "       kvtool rebuild FILE [REF...]\n",
                stderr);
     return 2;
 }
@@ -417,6 +422,23 @@ int ImageCommand(const std::vector<std::wstring>& args) {
     return state->message.empty() ? 0 : 1;
 }
 
+int RebuildCommand(const std::vector<std::wstring>& args) {
+    if (args.empty())
+        return Usage();
+    std::vector<std::vector<uint8_t>> references;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::ifstream in(std::filesystem::path(args[i]), std::ios::binary);
+        if (!in)
+            return Fail(L"cannot read " + args[i]);
+        references.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::wstring note;
+    const bool rebuilt = Mp4Fix::Rebuild(args[0], references, note);
+    PrintNumber("rebuilt", rebuilt ? 1 : 0);
+    PrintLine("note", Utf8(note));
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -440,5 +462,7 @@ int wmain(int argc, wchar_t** argv) {
         return CheckCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"repair")
         return RepairCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"rebuild")
+        return RebuildCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
 }
