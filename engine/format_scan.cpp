@@ -155,6 +155,7 @@ void ScanSlots(FormatRun& run, const uint8_t* chunk, uint64_t position, uint32_t
                 run.state.stepDone.fetch_add(1);
         } else if (std::memcmp(slot, "INDX", 4) == 0) {
             TakeIndexBlock(slot, abs, available, run.traces);
+        } else if (TakeDirStart(slot, abs, run.liveVolumes, run.traces)) {
         } else if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N') {
             TakeBootSector(slot, abs, run.diskSize, run.traces);
         }
@@ -353,6 +354,7 @@ void FormatScan(ScanState& state, const StopToken& stop) {
 
         FitPartitions(run);
         BuildOldNtfsTrees(run);
+        BuildOldFatTrees(run);
         FinishFormatScan(run);
         if (!stop.Stopped() && stats.failedSpans != 0) {
             ExclusiveLock hold(state.lock);

@@ -76,9 +76,17 @@ struct OldIndexEntry {
     uint64_t changed = 0;
 };
 
+// The first cluster of an old FAT folder: its "." and ".." entries.
+struct DirStart {
+    uint64_t position = 0;      // disk offset
+    uint32_t cluster = 0;       // first cluster in the "." entry
+    uint32_t parentCluster = 0; // first cluster in the ".." entry (0 for a folder of the root)
+};
+
 // What the slot detectors of the disk read collect.
 struct FormatTraces {
     std::vector<OldRecord> records;
+    std::vector<DirStart> dirStarts;
     std::vector<OldExtension> extensions;
     std::vector<OldIndexEntry> indexEntries;
     std::vector<PartitionCandidate> partitions;
@@ -132,6 +140,9 @@ void MarkStage(FormatRun& run, const wchar_t* name);
 void TakeFileRecord(const uint8_t* slot, uint64_t abs, uint64_t available, FormatTraces& traces);
 void TakeIndexBlock(const uint8_t* slot, uint64_t abs, uint64_t available, FormatTraces& traces);
 void TakeBootSector(const uint8_t* slot, uint64_t abs, uint64_t diskSize, FormatTraces& traces);
+// True when the slot starts an old FAT folder outside the live volumes' used clusters (taken).
+bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
+                  FormatTraces& traces);
 // A partition at start of the boot sector's volume, unless one with that start is known.
 void AddPartitionCandidate(FormatTraces& traces, uint64_t start, uint64_t volumeBytes, uint32_t clusterSize,
                            uint64_t diskSize, uint32_t bytesPerSector);
@@ -150,6 +161,9 @@ void BuildOldNtfsTrees(FormatRun& run);
 // Counts the whole 4 KiB blocks inside [start, end) and, of them, those marked zero.
 void CountZeroBlocks(const std::vector<uint64_t>& zeroBlocks, uint64_t start, uint64_t end, uint64_t& zero,
                      uint64_t& blocks);
+
+// The old FAT trees from the folder starts (data area and cluster size by the folders' votes).
+void BuildOldFatTrees(FormatRun& run);
 
 // The last stages: old index names, the head check, and the hand-over of entries and log.
 void FinishFormatScan(FormatRun& run);

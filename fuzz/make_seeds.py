@@ -38,6 +38,8 @@ Seeds:
                   dynamic blocks) of at most 64 KiB, each after a u32 cap of its decoded size + 7
   zip_pdf         the archives and PDFs of tests/fixtures/zip_pdf_corpus.py (zip, zipfile, qpdf) and
                   their cut and flipped copies, those of at most 64 KiB
+  format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
+                  or "INDX" or holds a boot sector, with the 8 KiB from it
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
                   (states 0-3, a byte no state, one state short) or of another size
   repair          a type byte (0 JPEG, 1 PNG, 2 PDF, 3 DOCX) before each file of at most 64 KiB: the
@@ -556,6 +558,17 @@ def fat_seeds(paths, out_scan, out_folder):
                   struct.pack("<BBIH", kind, flags, 4000, 64) + table + img[root:root + entries * 32])
 
 
+def format_detector_seeds(folder, out):
+    shutil.rmtree(out, ignore_errors=True)
+    for name in ("ntfs", "ntfs4k"):
+        with open(os.path.join(folder, name + ".img"), "rb") as f:
+            img = f.read()
+        for at in range(0, len(img) - 512, 512):
+            slot = img[at:at + 512]
+            if slot[:4] in (b"FILE", b"INDX") or (slot[510:512] == b"\x55\xaa" and slot[3:4] == b"N"):
+                write(out, "%s-%08x" % (name, at), struct.pack("<QQ", at, len(img)) + img[at:at + 8192])
+
+
 def image_map_seeds(out):
     target = os.path.join(out, "image_map")
     shutil.rmtree(target, ignore_errors=True)
@@ -601,6 +614,7 @@ def main():
     preview_seeds(out)
     media_document_seeds(out)
     image_map_seeds(out)
+    format_detector_seeds(folder, os.path.join(out, "format_detectors"))
     for target in ("fat_scan", "fat_folder"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))

@@ -173,6 +173,45 @@ TEST(FormatScanDisk, ImageNamesWithAndWithoutDigitsAreDiskMinusOne) {
     EXPECT_TRUE(found);
 }
 
+// A reformatted FAT32 volume: the old subfolders vote for the old data area and cluster size, and
+// their files come back under their long names, three levels deep, byte for byte.
+TEST(FormatScanFat, ReformattedFat32TreeKeepsItsLongNames) {
+    auto state = ScanImage("format_fat32.img", true);
+    ASSERT_EQ(state->message, L"");
+    EXPECT_NE(state->log.find(
+                  L"FAT 옛 폴더 4개, 파일 4개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 0개, "
+                  L"클러스터 512, 데이터 시작 "),
+              std::wstring::npos)
+        << state->log;
+    EXPECT_LT(state->log.find(L"[시간] 3단계 NTFS 폴더 구조 "),
+              state->log.find(L"[시간] FAT·exFAT 폴더 구조 "));
+    std::ifstream in(std::filesystem::path(testfixtures::FixturePath("format_fat32.manifest")));
+    std::string line;
+    std::getline(in, line);
+    size_t checked = 0;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        const std::wstring rel = Wide(line.substr(0, tab));
+        const uint64_t size = std::stoull(line.substr(tab + 1));
+        const Ntfs::Entry* found = nullptr;
+        for (const Ntfs::Entry& e : state->entries)
+            if (!e.isFolder && testscan::FullPath(e) == L"디스크:\\폴더_3\\" + rel)
+                found = &e;
+        ASSERT_NE(found, nullptr) << testing::PrintToString(rel);
+        EXPECT_EQ(found->size, size);
+        EXPECT_EQ(found->rating, Ntfs::Rating::Good);
+        EXPECT_EQ(found->recordNumber >> 48, 0x7F01u);
+        int32_t result = -1;
+        auto bytes = StreamFromDisk(state->diskPath, *found, result);
+        EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+        EXPECT_TRUE(bytes == testscan::ReadFile(testfixtures::FixturePath("format_fat32.files/") +
+                                                L"사진 모음\\" + rel))
+            << testing::PrintToString(rel);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4u);
+}
+
 // The partition table's side of the MBR disk, as the layout query would give it on Windows, and a
 // live volume over the partition whose bitmap marks every cluster in use.
 class FormatSeamsTest : public testing::Test {

@@ -1,0 +1,358 @@
+// The old FAT folder trees of the format run: the disk read kept the first cluster of every old
+// FAT folder it met (its "." and ".." entries); this stage finds where the old data area began and
+// how large its clusters were by letting those folders vote, reads each folder's entries, links the
+// folders into trees and makes an entry for every old folder and file.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/fat_scan.h"
+#include "engine/format_scan.h"
+#include "storage/byte_order.h"
+
+namespace Ntfs {
+namespace {
+
+constexpr uint32_t kClusterSizes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
+constexpr size_t kMaxVoters = 400;
+constexpr uint64_t kMaxFolderRead = 1u << 20;
+constexpr int kMaxFolderDepth = 64;
+constexpr uint64_t kFatTag = 0x7F01ull << 48;
+constexpr uint32_t kClusterMask = 0x0FFFFFFF;
+
+// One directory entry of an old folder.
+struct OldItem {
+    uint64_t position = 0;
+    uint32_t parentCluster = 0;
+    std::wstring name;
+    bool isFolder = false;
+    uint32_t firstCluster = 0;
+    uint64_t size = 0;
+    uint64_t created = 0;
+    uint64_t modified = 0;
+    uint64_t accessed = 0;
+};
+
+using Layout = std::pair<uint64_t, uint32_t>; // data-area offset, cluster size
+
+uint32_t FatEntryCluster(const uint8_t* entry) {
+    return uint32_t(LoadLE16(entry + 20)) << 16 | LoadLE16(entry + 26);
+}
+
+// The 8.3 name: 8 name bytes and 3 extension bytes, each up to a space; byte 12's bits 0x08 and
+// 0x10 ask for lower case; a first byte 0x05 stands for 0xE5. OEM code page.
+std::wstring DecodeShortName(const uint8_t* entry) {
+    char text[16];
+    int n = 0;
+    for (int i = 0; i < 8 && entry[i] != ' '; ++i) {
+        char c = static_cast<char>(i == 0 && entry[0] == 0x05 ? 0xE5 : entry[i]);
+        text[n++] = (entry[12] & 0x08) && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    if (entry[8] != ' ') {
+        text[n++] = '.';
+        for (int i = 8; i < 11 && entry[i] != ' '; ++i) {
+            char c = static_cast<char>(entry[i]);
+            text[n++] = (entry[12] & 0x10) && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+    }
+    wchar_t wide[16];
+    int length = MultiByteToWideChar(CP_OEMCP, 0, text, n, wide, 15);
+    return std::wstring(wide, wide + std::max(length, 0));
+}
+
+// Reads the entries after "." and ".." of one old folder's first clusters.
+void ReadFolderItems(const uint8_t* bytes, size_t length, const DirStart& start,
+                     std::vector<OldItem>& items) {
+    std::wstring longName;
+    for (size_t pos = 64; pos < length && length - pos >= 32; pos += 32) {
+        const uint8_t* e = bytes + pos;
+        if (e[0] == 0)
+            return;
+        if (e[0] == 0xE5) {
+            longName.clear();
+            continue;
+        }
+        uint8_t attributes = e[11];
+        if (attributes == 0x0F) {
+            if (e[12] != 0 || LoadLE16(e + 26) != 0)
+                return;
+            static const int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+            std::wstring piece;
+            for (int at : kUnits) {
+                uint16_t unit = LoadLE16(e + at);
+                if (unit == 0x0000 || unit == 0xFFFF)
+                    break;
+                piece += static_cast<wchar_t>(unit);
+            }
+            longName = (e[0] & 0x40) ? piece : piece + longName;
+            continue;
+        }
+        if (attributes > 63 || (e[0] < 32 && e[0] != 5))
+            return;
+        if (attributes & 0x08) {
+            longName.clear();
+            continue;
+        }
+        std::wstring name = longName.empty() ? DecodeShortName(e) : longName;
+        longName.clear();
+        if (name.empty() || name == L"." || name == L"..")
+            continue;
+        OldItem item;
+        item.position = start.position;
+        item.parentCluster = start.cluster;
+        item.name = std::move(name);
+        item.isFolder = (attributes & 0x10) != 0;
+        item.firstCluster = FatEntryCluster(e) & kClusterMask;
+        item.size = item.isFolder ? 0 : LoadLE32(e + 28);
+        item.created = FatTimeToFileTime(LoadLE16(e + 16), LoadLE16(e + 14), e[13], -1);
+        item.modified = FatTimeToFileTime(LoadLE16(e + 24), LoadLE16(e + 22), 0, -1);
+        item.accessed = FatTimeToFileTime(LoadLE16(e + 18), 0, 0, -1);
+        items.push_back(std::move(item));
+    }
+}
+
+// Whether [start, end) overlaps one of the sorted ranges: from the first range starting at or
+// after end, back over at most 64 ranges.
+bool OverlapsRanges(const ByteRanges& ranges, uint64_t start, uint64_t end) {
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), std::make_pair(end, uint64_t{0}));
+    for (int back = 0; back < 64 && it != ranges.begin(); ++back) {
+        --it;
+        if (it->second > start && it->first < end)
+            return true;
+    }
+    return false;
+}
+
+// Adds a range where it keeps the list sorted, so the searches over it stay right.
+void AddSortedRange(ByteRanges& ranges, uint64_t start, uint64_t end) {
+    auto at = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(start, end));
+    ranges.insert(at, {start, end});
+}
+
+struct TreeBuilder {
+    FormatRun& run;
+    std::unordered_map<uint32_t, uint32_t>& parents;
+    std::unordered_map<uint32_t, std::wstring> names;
+    std::unordered_map<uint32_t, std::wstring> paths;
+    std::wstring prefix;
+
+    std::wstring OldFolderPath(uint32_t cluster, int depth) {
+        if (cluster <= 1)
+            return prefix.substr(0, prefix.size() - 1);
+        auto cached = paths.find(cluster);
+        if (cached != paths.end())
+            return cached->second;
+        std::wstring parentText;
+        auto parent = parents.find(cluster);
+        if (parent != parents.end() && parent->second != cluster && depth <= kMaxFolderDepth)
+            parentText = OldFolderPath(parent->second, depth + 1);
+        else
+            parentText = prefix + L"(원래 위치 모름)";
+        auto name = names.find(cluster);
+        std::wstring text =
+            parentText + L"\\" + (name != names.end() ? name->second : L"폴더_" + std::to_wstring(cluster));
+        paths[cluster] = text;
+        return text;
+    }
+};
+
+int32_t RateFromUse(uint64_t used, uint64_t covered) {
+    if (used == 0)
+        return Rating::Good;
+    return used * 2 >= covered ? Rating::Bad : Rating::Medium;
+}
+
+int32_t ApplyZeroRule(int32_t rating, uint64_t zero, uint64_t blocks) {
+    if (blocks > 0 && zero == blocks)
+        return Rating::Bad;
+    if (rating == Rating::Good && zero * 2 > blocks)
+        return Rating::Medium;
+    return rating;
+}
+
+void RebuildOldFolders(FormatRun& run, const std::vector<OldItem>& items,
+                       std::unordered_map<uint32_t, uint32_t>& parents, uint64_t offset, uint32_t clusterSize,
+                       uint64_t tag, const wchar_t* kind) {
+    TreeBuilder tree{run, parents, {}, {}, L"디스크:\\"};
+    std::set<uint32_t> folders;
+    for (const auto& [cluster, parent] : parents)
+        folders.insert(cluster);
+    for (const OldItem& item : items) {
+        folders.insert(item.parentCluster);
+        if (item.isFolder && item.firstCluster >= 2) {
+            folders.insert(item.firstCluster);
+            tree.names.emplace(item.firstCluster, item.name);
+            parents.emplace(item.firstCluster, item.parentCluster);
+        }
+    }
+    for (const PartitionCandidate& p : run.traces.partitions)
+        if (!p.label.empty() && offset >= p.start && offset - p.start < p.length) {
+            tree.prefix = p.label;
+            break;
+        }
+    uint64_t folderCount = 0;
+    for (uint32_t c : folders) {
+        if (c < 2)
+            continue;
+        std::wstring path = tree.OldFolderPath(c, 0);
+        size_t cut = path.rfind(L'\\');
+        Entry entry;
+        entry.recordNumber = c | tag;
+        entry.isFolder = true;
+        auto parent = parents.find(c);
+        entry.parentRecord = (parent != parents.end() && parent->second >= 2 ? parent->second : 0) | tag;
+        entry.name = path.substr(cut + 1);
+        entry.folder.Assign(path.substr(0, cut));
+        entry.partitionOffset = offset;
+        entry.clusterSize = clusterSize;
+        run.entries.push_back(std::move(entry));
+        ++folderCount;
+    }
+    uint64_t files = 0, covered = 0;
+    for (const OldItem& item : items) {
+        if (item.isFolder || item.size == 0)
+            continue;
+        Entry entry;
+        entry.recordNumber = tag | 1ull << 47 | ++files;
+        entry.parentRecord = item.parentCluster | tag;
+        entry.name = item.name;
+        entry.folder.Assign(tree.OldFolderPath(item.parentCluster, 0));
+        entry.size = item.size;
+        entry.created = item.created;
+        entry.modified = item.modified;
+        entry.recordChanged = item.modified;
+        entry.accessed = item.accessed;
+        entry.hasData = true;
+        entry.partitionOffset = offset;
+        entry.clusterSize = clusterSize;
+        uint64_t clusters = item.size / clusterSize + (item.size % clusterSize != 0);
+        uint64_t start = offset + uint64_t(item.firstCluster - 2) * clusterSize;
+        if (item.firstCluster < 2) {
+            entry.rating = Rating::NoLocation;
+        } else if (start > run.diskSize || item.size > run.diskSize - start) {
+            entry.rating = Rating::Bad;
+        } else {
+            entry.runs.push_back({int64_t(item.firstCluster - 2), clusters});
+            uint64_t end = std::min(run.diskSize, start + clusters * clusterSize);
+            uint64_t used = 0, all = 0, zero = 0, blocks = 0;
+            CountUsedBytes(run.liveVolumes, start, end - start, used, all);
+            CountZeroBlocks(run.zeroBlocks, start, end, zero, blocks);
+            entry.rating = ApplyZeroRule(RateFromUse(used, all), zero, blocks);
+            if (OverlapsRanges(run.dataRanges, start, end)) {
+                entry.rating = Rating::Bad;
+                ++covered;
+            } else {
+                AddSortedRange(run.dataRanges, start, end);
+            }
+        }
+        run.entries.push_back(std::move(entry));
+    }
+    run.log += std::wstring(kind) + L" 옛 폴더 " + std::to_wstring(folderCount) + L"개, 파일 " +
+               std::to_wstring(files) + L"개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 " +
+               std::to_wstring(covered) + L"개, 클러스터 " + std::to_wstring(clusterSize) +
+               L", 데이터 시작 " + std::to_wstring(offset) + L")\r\n";
+}
+
+// The live FAT volumes of the current table, as layouts that vote for themselves.
+std::vector<Layout> LiveFatLayouts(FormatRun& run) {
+    std::vector<Layout> layouts;
+    alignas(4096) static thread_local uint8_t boot[4096];
+    for (const PartitionCandidate& p : run.traces.partitions) {
+        if (!p.inTable || p.start > run.diskSize || run.diskSize - p.start < 4096 ||
+            !run.volume.ReadAt(p.start, boot, 4096))
+            continue;
+        uint8_t spc = boot[13];
+        uint8_t fats = boot[16];
+        if (boot[510] != 0x55 || boot[511] != 0xAA || std::memcmp(boot + 3, "NTFS", 4) == 0 ||
+            std::memcmp(boot + 3, "EXFAT   ", 8) == 0 || LoadLE16(boot + 11) == 0 || spc == 0 ||
+            (spc & (spc - 1)) != 0 || LoadLE16(boot + 14) == 0 || (fats != 1 && fats != 2))
+            continue;
+        Volume parsed;
+        std::wstring error;
+        if (parsed.ParseFatBoot(boot, error))
+            layouts.emplace_back(p.start + parsed.dataOffset, parsed.clusterSize);
+    }
+    return layouts;
+}
+
+void BuildOldFat(FormatRun& run) {
+    const auto& starts = run.traces.dirStarts;
+    std::map<Layout, uint64_t> votes;
+    size_t k = std::min(starts.size(), kMaxVoters);
+    for (size_t j = 0; j < k; ++j) {
+        const DirStart& s = starts[j * starts.size() / k];
+        if (s.cluster <= 1)
+            continue;
+        for (uint32_t c : kClusterSizes) {
+            uint64_t back = uint64_t(s.cluster - 2) * c;
+            if (s.position >= back)
+                ++votes[{s.position - back, c}];
+        }
+    }
+    std::vector<Layout> live = LiveFatLayouts(run);
+    for (const Layout& layout : live)
+        ++votes[layout];
+    Layout best{0, 0};
+    uint64_t bestVotes = 0;
+    for (const auto& [layout, count] : votes)
+        if (count > bestVotes) {
+            best = layout;
+            bestVotes = count;
+        }
+    if (bestVotes <= 1) {
+        uint32_t size = live.empty() ? 4096 : live.back().second;
+        uint64_t back = starts.front().cluster >= 2 ? uint64_t(starts.front().cluster - 2) * size : 0;
+        best = {starts.front().position >= back ? starts.front().position - back : 0, size};
+    }
+    const auto [offset, clusterSize] = best;
+    std::unordered_map<uint32_t, uint32_t> parents;
+    std::unordered_set<uint32_t> seen;
+    std::vector<OldItem> items;
+    std::vector<uint8_t> bytes;
+    for (const DirStart& s : starts) {
+        if (s.cluster <= 1 || s.position != offset + uint64_t(s.cluster - 2) * clusterSize ||
+            !seen.insert(s.cluster).second)
+            continue;
+        parents[s.cluster] = s.parentCluster;
+        uint64_t length =
+            std::min<uint64_t>({16ull * clusterSize, kMaxFolderRead, run.diskSize - s.position});
+        length -= length % run.sectorSize;
+        if (length == 0)
+            continue;
+        bytes.resize(length);
+        if (!run.volume.ReadAt(s.position, bytes.data(), static_cast<uint32_t>(length)))
+            continue;
+        ReadFolderItems(bytes.data(), bytes.size(), s, items);
+    }
+    run.log += L"옛 FAT32 표 못 찾음\r\n";
+    RebuildOldFolders(run, items, parents, offset, clusterSize, kFatTag, L"FAT");
+}
+
+} // namespace
+
+// FAT folder start: bytes 0-10 "." and ten spaces with attribute bit 0x10 at 11, bytes 32-42 ".."
+// and nine spaces with bit 0x10 at 43; the clusters are (u16 at 20) << 16 | (u16 at 26).
+bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
+                  FormatTraces& traces) {
+    if (std::memcmp(slot, ".          ", 11) != 0 || (slot[11] & 0x10) == 0 ||
+        std::memcmp(slot + 32, "..         ", 11) != 0 || (slot[43] & 0x10) == 0)
+        return false;
+    // A folder of a live volume is not old: it goes to the other detectors.
+    if (IsOffsetInUse(live, abs))
+        return false;
+    traces.dirStarts.push_back({abs, FatEntryCluster(slot), FatEntryCluster(slot + 32)});
+    return true;
+}
+
+void BuildOldFatTrees(FormatRun& run) {
+    if (!run.traces.dirStarts.empty())
+        BuildOldFat(run);
+    MarkStage(run, L"FAT·exFAT 폴더 구조");
+}
+
+} // namespace Ntfs

@@ -1,0 +1,60 @@
+// The format scan's slot detectors: one 512-byte slot with the bytes behind it (up to 8 KiB in all)
+// offered to the file-record, index-block and boot-sector detectors as the disk read offers it.
+// Input: u64 the slot's disk offset, u64 the disk size, then the slot and what follows it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/format_scan.h"
+#include "fuzz_input.h"
+
+namespace {
+
+constexpr size_t kSlot = 512;
+constexpr size_t kMaxBytes = 8192;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::Reader in(data, size);
+    uint64_t abs = in.U64();
+    uint64_t diskSize = in.U64();
+    if (!in.ok || size - 16 > kMaxBytes)
+        return 0;
+    // The disk read always has a whole slot; what follows it may be short.
+    std::vector<uint8_t> bytes(data + 16, data + size);
+    const size_t available = bytes.size();
+    if (bytes.size() < kSlot)
+        bytes.resize(kSlot, 0);
+    Ntfs::FormatTraces traces;
+    if (std::memcmp(bytes.data(), "FILE", 4) == 0)
+        Ntfs::TakeFileRecord(bytes.data(), abs, available, traces);
+    else if (std::memcmp(bytes.data(), "INDX", 4) == 0)
+        Ntfs::TakeIndexBlock(bytes.data(), abs, available, traces);
+    else if (bytes[510] == 0x55 && bytes[511] == 0xAA && bytes[3] == 'N')
+        Ntfs::TakeBootSector(bytes.data(), abs, diskSize, traces);
+    // A second boot sector on the same traces, as the disk read meets the backup copy.
+    if (bytes[510] == 0x55 && bytes[511] == 0xAA && bytes[3] == 'N')
+        Ntfs::TakeBootSector(bytes.data(), abs, diskSize, traces);
+
+    FUZZ_CHECK(traces.records.size() + traces.extensions.size() <= 1, "one record from one slot");
+    for (const Ntfs::OldRecord& r : traces.records) {
+        FUZZ_CHECK(r.position == abs, "a record's position");
+        FUZZ_CHECK(r.name.size() <= 255, "a record's name length");
+    }
+    for (const Ntfs::OldIndexEntry& e : traces.indexEntries) {
+        FUZZ_CHECK(e.position == abs, "an index entry's position");
+        FUZZ_CHECK(!e.name.empty() && e.name.size() <= 255 && e.name[0] != L'$', "an index entry's name");
+        FUZZ_CHECK(e.fileReference > 23, "a system record's name kept");
+    }
+    FUZZ_CHECK(traces.indexEntries.size() <= available / 16, "more index entries than the block holds");
+    FUZZ_CHECK(traces.partitions.size() <= 2, "one boot sector gives at most two partitions");
+    for (const Ntfs::PartitionCandidate& p : traces.partitions) {
+        FUZZ_CHECK(p.start <= diskSize && p.length <= diskSize - p.start, "a partition past the disk");
+        uint32_t c = p.bootClusterSize;
+        FUZZ_CHECK(c != 0 && (c & (c - 1)) == 0 && c <= (2u << 20), "a cluster size");
+        FUZZ_CHECK(!p.inTable, "a trace taken as the table's");
+    }
+    return 0;
+}
