@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "storage/byte_order.h"
@@ -453,8 +454,15 @@ std::vector<LiveVolume> VolumesInUse(int32_t disk, std::wstring& log) {
             continue;
         LiveVolume live;
         std::wstring fileSystem;
-        if (!ReadLiveVolume(root, live, fileSystem))
+        // A bitmap of up to 512 MiB may not fit a 32-bit process beside the scan's buffers: that
+        // volume is left out (its clusters count as free) and the scan goes on.
+        try {
+            if (!ReadLiveVolume(root, live, fileSystem))
+                continue;
+        } catch (const std::bad_alloc&) {
+            log += L"지금 쓰는 볼륨 " + root.substr(0, 2) + L": 사용 지도를 담을 메모리가 없어 뺌\r\n";
             continue;
+        }
         volumes.push_back(std::move(live));
         log += L"지금 쓰는 볼륨 " + root.substr(0, 2) + L" (" + fileSystem +
                L"): 사용 중인 자리는 덮어쓴 것으로 봄\r\n";
