@@ -8,6 +8,8 @@
 // multiples of 4096.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,5 +56,51 @@ bool BytesContain(const std::vector<uint8_t>& bytes, const char* text);
 // An OLE2 compound file at window offset 0: the header sector and sectors up to the highest the
 // FAT uses; named from its stream names (".doc", ".xls", ".ppt", ".hwp", ".msg", else ".ole").
 uint64_t CompoundFileLength(Probe& probe, std::wstring& extension);
+
+// The length of the MPEG audio frame whose 4 header bytes are given, 0 when they are no valid
+// header (reserved version or layer, free-format or bad bit rate, reserved sample rate).
+uint32_t Mp3FrameLength(const uint8_t* header);
+// An MP3 file: an ID3v2 tag (hasId3Tag) or a first frame, then frames of one version, layer and
+// sample rate (at least 10 after a tag, 30 without), then an optional ID3v1 tag.
+uint64_t Mp3Length(Probe& probe, bool hasId3Tag);
+// One RAR 5 variable-length integer at offset (advanced past it); false on a failed read or after
+// 10 bytes without an end.
+bool ReadRarVint(Probe& probe, uint64_t& offset, uint64_t& value);
+// A RAR 5 or RAR 4 archive: the end of its end-of-archive header.
+uint64_t RarLength(Probe& probe, bool rar5);
+// An Ogg file: the end of its first end-of-stream page; ".opus" when its first packet is an Opus
+// header, else ".ogg".
+uint64_t OggLength(Probe& probe, std::wstring& extension);
+// One EBML number at offset (advanced past it), with its width; IDs keep their marker bit. False
+// on a zero first byte or a failed read.
+bool ReadEbmlNumber(Probe& probe, uint64_t& offset, uint64_t& value, bool keepMarker, uint32_t& width);
+// A Matroska or WebM file: the end of its segment, by its size or, when unknown, by walking its
+// top-level children.
+uint64_t MatroskaLength(Probe& probe, std::wstring& extension);
+// An ASF file: its header object and the data and index objects after it; ".wmv" when the header
+// names a video stream, else ".wma".
+uint64_t AsfLength(Probe& probe, std::wstring& extension);
+
+// A Photoshop document (PSD, or PSB for version 2) at window offset 0: its header, three sections
+// and the raw or run-length image data.
+uint64_t PsdLength(Probe& probe);
+// A TIFF-structured file: the end of the furthest IFD, value, strip, tile or embedded JPEG inside
+// the window; named ".tif", ".cr2", ".rw2", ".orf", ".dng" or by its maker (".nef", ".arw", ...).
+uint64_t TiffLength(Probe& probe, std::wstring& extension);
+// The values of one 12-byte IFD entry of type SHORT, LONG or IFD as 32-bit numbers (at most
+// 200,000; out-of-line values through the probe, a failed read leaving the list empty); false,
+// with the list unchanged, for any other type.
+bool ReadTiffValues(Probe& probe, const uint8_t* entry, bool littleEndian, std::vector<uint32_t>& values);
+// The position in buffer of the 12-byte entry with tag in the IFD at tiffStart + ifdOffset, or 0.
+size_t FindExifTag(const uint8_t* buffer, size_t size, size_t tiffStart, bool littleEndian,
+                   uint32_t ifdOffset, uint16_t tag);
+// Copies the 19-character date text of the entry at entry when its count is at least 19 and the
+// text lies inside the buffer.
+bool ReadExifDateText(const uint8_t* buffer, size_t size, size_t tiffStart, bool littleEndian, size_t entry,
+                      char text[20]);
+// The capture date of the JPEG at the window's start (EXIF DateTimeOriginal, else DateTime, from
+// its first min(length, 128 KiB) bytes) as "YYYY-MM-DD HH.MM.SS", or empty; *capture receives it
+// in UTC when the local time converts.
+std::wstring ExifDate(Probe& probe, uint64_t length, FILETIME* capture);
 
 } // namespace Ntfs

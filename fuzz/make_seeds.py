@@ -38,6 +38,13 @@ Seeds:
                   dynamic blocks) of at most 64 KiB, each after a u32 cap of its decoded size + 7
   zip_pdf         the archives and PDFs of tests/fixtures/zip_pdf_corpus.py (zip, zipfile, qpdf) and
                   their cut and flipped copies, those of at most 64 KiB
+  length_probes   a probe byte, flags and a failing block before each file: the JPEGs, PDFs and
+                  archives above and the HWP documents below (JPEGs also for the end search and
+                  with 12 KiB of zeros in their scan data; JPEGs and archives with 8 KiB of text
+                  inserted at 12288, with and without a failing block), an RTF, PE files with
+                  COFF symbols, a GIF sub-block chain, RAR 4 and 5 archives written here, and
+                  ffmpeg's MP3, Ogg, Matroska, WebM and ASF files of tests/fixtures/stream_corpus.sh,
+                  the PSD, PSB, TIFF and EXIF-dated JPEG files of tests/fixtures/layered_corpus.sh
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
                   or "INDX" or holds a boot sector, with the 8 KiB from it
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
@@ -492,6 +499,87 @@ def preview_seeds(out):
             write(target, "exif-mm-" + name, exif_photo(data, False))
 
 
+def pe_file(dll=False):
+    """A PE32 file of one section at 512 (7,680 bytes) with COFF symbols and a string table after it."""
+    b = bytearray(8192 + 180 + 40)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 60, 64)
+    b[64:68] = b"PE\0\0"
+    struct.pack_into("<HHIII HH H", b, 68, 0x14C, 1, 0, 8192, 10, 224, 0x2102 if dll else 0x0102, 0x10B)
+    struct.pack_into("<II", b, 312 + 16, 7680, 512)
+    struct.pack_into("<I", b, 8192 + 180, 40)
+    return bytes(b)
+
+
+def length_probe_seeds(out):
+    """Run after picture_seeds, deflate_zip_pdf_seeds and media_document_seeds, whose corpora it
+    reuses."""
+    target = os.path.join(out, "length_probes")
+    shutil.rmtree(target, ignore_errors=True)
+    files = []
+    for folder, ending, probe in (("pictures", ".jpg", 0), ("zip_pdf", ".pdf", 2)):
+        images = os.path.join(out, "images", folder)
+        for name in sorted(os.listdir(images)):
+            if name.endswith(ending):
+                with open(os.path.join(images, name), "rb") as f:
+                    files.append((name, probe, f.read()))
+    files.append(("written.rtf", 3, b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 A \\{brace\\} \\\\ text.\\par}"))
+    files.append(("program.exe", 4, pe_file()))
+    files.append(("library.dll", 4, pe_file(True)))
+    files.append(("blocks.gif", 6, b"\x03abc\x02de\x00"))
+    archives = os.path.join(out, "images", "zip_pdf")
+    for name in sorted(os.listdir(archives)):
+        if name.split(".")[-1] in ("zip", "docx", "xlsx", "jar", "epub"):
+            with open(os.path.join(archives, name), "rb") as f:
+                files.append((name, 7, f.read()))
+    documents = os.path.join(out, "images", "hwp")
+    if os.path.isdir(documents):
+        for name in sorted(os.listdir(documents)):
+            if name.endswith(".hwp"):
+                with open(os.path.join(documents, name), "rb") as f:
+                    files.append((name, 9, f.read()))
+    # The sound and video corpus of the length tests (ffmpeg), made here as the tests make it.
+    streams = os.path.join(out, "images", "streams")
+    fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
+    run(os.path.join(fixtures, "stream_corpus.sh"), streams)
+    kinds = {".mp3": 10, ".ogg": 14, ".opus": 14, ".mkv": 15, ".webm": 15, ".wmv": 16, ".wma": 16}
+    for name in sorted(os.listdir(streams)):
+        kind = kinds.get(os.path.splitext(name)[1])
+        if kind is not None:
+            with open(os.path.join(streams, name), "rb") as f:
+                data = f.read()
+            files.append((name, 11 if kind == 10 and data[:3] != b"ID3" else kind, data))
+    layered = os.path.join(out, "images", "layered")
+    run(os.path.join(fixtures, "layered_corpus.sh"), layered)
+    for name in sorted(os.listdir(layered)):
+        kind = {".psd": 17, ".psb": 17, ".tif": 18, ".jpg": 19}.get(os.path.splitext(name)[1])
+        if kind is not None:
+            with open(os.path.join(layered, name), "rb") as f:
+                files.append((name, kind, f.read()))
+    rar4 = (b"Rar!\x1a\x07\x00" + struct.pack("<HBHH", 0, 0x73, 0, 13) + bytes(6)
+            + struct.pack("<HBHHI", 0, 0x74, 0x8000, 32, 100) + bytes(21) + bytes(100)
+            + struct.pack("<HBHH", 0, 0x7B, 0, 7))
+    files.append(("written4.rar", 13, rar4))
+    rar5 = (b"Rar!\x1a\x07\x01\x00" + bytes(4) + bytes([2, 1, 0]) + bytes(4) + bytes([3, 2, 2, 100])
+            + bytes(100) + bytes(4) + bytes([2, 5, 0]))
+    files.append(("written5.rar", 12, rar5))
+    for name, probe, data in files:
+        if len(data) > 1 << 20:
+            continue
+        write(target, name, struct.pack("<BBH", probe, 0, 0) + data)
+        if probe in (0, 7) and len(data) > 20000:
+            # Whole blocks of foreign text inserted at 12288, bridged by the gap searches.
+            gap = data[:12288] + (b"foreign text " * 631)[:8192] + data[12288:]
+            write(target, name + ".gap", struct.pack("<BBH", probe, 0, 0) + gap)
+            write(target, name + ".fail", struct.pack("<BBH", probe, 3, 5) + gap)
+        if probe == 0:
+            # The end search alone, and the scan cut by 12 KiB of zeros at 12288.
+            write(target, name + ".end", struct.pack("<BBH", 5, 0, 0) + data)
+            if len(data) > 20000:
+                zeros = data[:12288] + bytes(12288) + data[12288:]
+                write(target, name + ".zeros", struct.pack("<BBH", 0, 0, 0) + zeros)
+
+
 def media_document_seeds(out):
     fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
     videos = os.path.join(out, "images", "iso_media")
@@ -613,6 +701,7 @@ def main():
     repair_seeds(out)
     preview_seeds(out)
     media_document_seeds(out)
+    length_probe_seeds(out)
     image_map_seeds(out)
     format_detector_seeds(folder, os.path.join(out, "format_detectors"))
     for target in ("fat_scan", "fat_folder"):

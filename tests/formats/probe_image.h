@@ -66,8 +66,11 @@ public:
         bytes.insert(bytes.end(), fill.begin(), fill.end());
     }
 
-    // Writes the image (to whole 512-byte sectors unless raw) and opens it as a disk.
+    // Writes the image (to whole 512-byte sectors unless raw, and to the 1 MiB a disk needs at
+    // least) and opens it as a disk.
     bool Open(const wchar_t* name, bool wholeSectors = true) {
+        if (bytes.size() < 1048576)
+            AppendRandom(1048576 - bytes.size());
         if (wholeSectors)
             AppendRandom((512 - bytes.size() % 512) % 512);
         wchar_t temp[MAX_PATH + 1];
