@@ -6,6 +6,7 @@
 #include "engine/recover_run.h"
 #include "engine/restore_points.h"
 #include "formats/file_check.h"
+#include "formats/text_extract.h"
 #include "storage/entry_stream.h"
 #include "storage/output_names.h"
 
@@ -187,7 +188,8 @@ bool StreamItem(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
         return true;
     }
     Preallocate(file, entry.size);
-    const bool checkable = FileCheck::IsCheckable(ExtensionOf(entry.name));
+    const std::wstring ext = ExtensionOf(entry.name);
+    const bool checkable = FileCheck::IsCheckable(ext) || FileCheck::IsTextExtractable(ext);
     const bool keep = checkable && entry.size <= kLargestKept;
     std::shared_ptr<std::vector<uint8_t>> kept = keep ? KeptBytes(run, entry.size) : nullptr;
     int32_t result;

@@ -1,6 +1,6 @@
 // The check of a file after it was saved: its content rated, a damaged file repaired in place with
-// the old one kept beside it, a damaged photo's preview picture saved, and its status and note in
-// the result window.
+// the old one kept beside it, a damaged photo's preview picture or a damaged document's text saved
+// beside it, and its status and note in the result window.
 #include <cwctype>
 #include <new>
 
@@ -10,6 +10,7 @@
 #include "engine/recover_run.h"
 #include "formats/file_check.h"
 #include "formats/repair.h"
+#include "formats/text_extract.h"
 #include "storage/entry_stream.h"
 #include "storage/output_names.h"
 
@@ -24,6 +25,7 @@ const wchar_t kIntactNote[] = L"내용 검사 통과";
 const wchar_t kWontOpenNote[] = L"내용 검사 실패: 다른 파일이 덮어썼거나 조각이 어긋나 열리지 않을 수 있음";
 const wchar_t kBackupKeptNote[] = L" · 고치기 전 파일도 함께 남김";
 const wchar_t kPreviewSavedNote[] = L" · 사진 속 작은 미리보기 그림을 \"(미리보기)\" 로 따로 살림";
+const wchar_t kTextSavedNote[] = L" · 읽을 수 있는 글을 \"(글만).txt\" 로 따로 살림";
 const wchar_t kCheckFailedNote[] = L"저장은 했지만 내용 검사를 끝내지 못함";
 
 std::wstring LowerExtension(const std::wstring& name) {
@@ -54,6 +56,19 @@ void SavePreviewPicture(RecoverRun& run, const std::wstring& path, const std::ve
         note += kPreviewSavedNote;
 }
 
+// Saves the readable text of the document as it was read beside it. Every failure ends only this
+// step, silently.
+void SaveText(RecoverRun& run, const std::wstring& path, const Entry& entry, const std::wstring& ext,
+              const std::vector<uint8_t>& document, std::wstring& note) {
+    std::wstring text;
+    if (!FileCheck::ExtractText(document.data(), static_cast<uint32_t>(document.size()), ext, text))
+        return;
+    const std::string bytes = TextFileBytes(entry.name, text);
+    ExclusiveLock hold(run.nameLock);
+    if (WriteNewFile(UniquePath(PathStem(path) + L" (글만).txt"), bytes.data(), bytes.size()))
+        note += kTextSavedNote;
+}
+
 // Rates a saved file and repairs it when damaged. content holds the saved bytes when they were
 // kept during the copy (exactly the entry's size), else the file is read back into it.
 void CheckSavedFile(RecoverRun& run, const std::wstring& path, const Entry& entry, int32_t copyResult,
@@ -63,7 +78,10 @@ void CheckSavedFile(RecoverRun& run, const std::wstring& path, const Entry& entr
     uint8_t status = partial ? ResultStatus::PartlyDamaged : ResultStatus::Unchecked;
     std::wstring note = partial ? kPartialNote : L"";
     const std::wstring ext = LowerExtension(entry.name);
-    if (!FileCheck::IsCheckable(ext) || entry.size > kLargestChecked) {
+    const bool checkable = FileCheck::IsCheckable(ext);
+    const bool textExtractable = FileCheck::IsTextExtractable(ext);
+    // A document without a check of its own is read only for its text, and only when damaged.
+    if ((!checkable && (!textExtractable || !partial)) || entry.size > kLargestChecked) {
         if (!partial)
             note = kNotCheckableNote;
         AddResult(state, path, entry.size, status, note);
@@ -74,9 +92,11 @@ void CheckSavedFile(RecoverRun& run, const std::wstring& path, const Entry& entr
         return;
     }
     std::vector<uint8_t> salvage;
-    if (IsJpeg(ext))
+    if (IsJpeg(ext) || textExtractable)
         salvage = content;
-    const int verdict = FileCheck::Check(content.data(), static_cast<uint32_t>(content.size()), ext);
+    const int verdict = checkable
+                            ? FileCheck::Check(content.data(), static_cast<uint32_t>(content.size()), ext)
+                            : static_cast<int>(FileCheck::Verdict::Unknown);
     if (verdict == static_cast<int>(FileCheck::Verdict::Intact)) {
         status = ResultStatus::Intact;
         note = kIntactNote;
@@ -103,7 +123,10 @@ void CheckSavedFile(RecoverRun& run, const std::wstring& path, const Entry& entr
     if (!salvage.empty() && (status == ResultStatus::Repaired || status == ResultStatus::PartlyDamaged ||
                              status == ResultStatus::WontOpen)) {
         try {
-            SavePreviewPicture(run, path, salvage, note);
+            if (IsJpeg(ext))
+                SavePreviewPicture(run, path, salvage, note);
+            else if (textExtractable && status != ResultStatus::Repaired)
+                SaveText(run, path, entry, ext, salvage, note);
         } catch (const std::bad_alloc&) {
             // The side file is a bonus; the file's own result stands.
         }

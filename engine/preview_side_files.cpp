@@ -111,6 +111,48 @@ bool FindExifPreview(const uint8_t* data, size_t size, size_t& offset, uint32_t&
     return true;
 }
 
+namespace {
+
+// UTF-16 units to UTF-8; a surrogate without its partner becomes U+FFFD, as the system's
+// conversion makes it.
+void PutUtf8(const std::wstring& text, std::string& out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]) & 0xFFFF;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && (text[i + 1] & 0xFC00) == 0xDC00) {
+            c = 0x10000 + ((c - 0xD800) << 10) + ((static_cast<uint32_t>(text[i + 1]) & 0x3FF));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | c >> 12));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | c >> 18));
+            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+} // namespace
+
+std::string TextFileBytes(const std::wstring& originalName, const std::wstring& text) {
+    std::string bytes = "\xEF\xBB\xBF";
+    PutUtf8(L"Kelvora: 손상된 파일에서 읽을 수 있는 글만 뽑았습니다. 서식·그림·표 모양은 없습니다.\r\n원본 "
+            L"파일: " +
+                originalName + L"\r\n\r\n" + text,
+            bytes);
+    return bytes;
+}
+
 std::wstring PathStem(const std::wstring& path) {
     const size_t dot = path.rfind(L'.');
     const size_t slash = path.rfind(L'\\');

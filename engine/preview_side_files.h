@@ -1,5 +1,5 @@
 // What the post-save check saves beside a damaged file: the small preview picture a camera put in
-// a JPEG's EXIF block. Engine-internal.
+// a JPEG's EXIF block, or a document's readable text. Engine-internal.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,10 @@ uint32_t ExifU32(const uint8_t* block, uint32_t length, bool littleEndian, uint3
 // when its first EXIF block names one of at least 128 bytes that starts as a JPEG and lies inside
 // the block. Pure over bytes; the caller rates the picture itself.
 bool FindExifPreview(const uint8_t* data, size_t size, size_t& offset, uint32_t& length);
+
+// The content of the " (글만).txt" file of a damaged document named originalName: a UTF-8 byte-order
+// mark, the header line, the original's name, an empty line, then text, all in UTF-8.
+std::string TextFileBytes(const std::wstring& originalName, const std::wstring& text);
 
 // "D:\out\photo.jpg" gives "D:\out\photo"; a path whose last dot is not in its name stays whole.
 std::wstring PathStem(const std::wstring& path);

@@ -30,6 +30,7 @@ const wchar_t kPartial[] = L"원본에서 읽지 못했거나 덮어써진 부�
 const wchar_t kPreviewSaved[] = L" · 사진 속 작은 미리보기 그림을 \"(미리보기)\" 로 따로 살림";
 const wchar_t kCutNote[] = L"망가진 뒤쪽을 잘라 내고 앞쪽(그림 위쪽)만 살림";
 const wchar_t kBackupKept[] = L" · 고치기 전 파일도 함께 남김";
+const wchar_t kTextSaved[] = L" · 읽을 수 있는 글을 \"(글만).txt\" 로 따로 살림";
 
 TEST(PostSaveCheck, RecoveredPicturesGetTheirContentsVerdict) {
     auto scan = testscan::RunScan(L"R:\\");
@@ -107,6 +108,19 @@ Bytes PhotoWithThumbnail(const Bytes& thumbnail, uint32_t firstDirectory = 8) {
     return photo;
 }
 
+// A DOCX of one stored member whose CRC does not match: nothing to rebuild, but its text is there.
+Bytes BrokenDocx(const std::string& xml) {
+    const std::string name = "word/document.xml";
+    Bytes b = {'P', 'K', 3, 4, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    Append(b, Le(static_cast<uint32_t>(xml.size()), 4));
+    Append(b, Le(static_cast<uint32_t>(xml.size()), 4));
+    Append(b, Le(static_cast<uint32_t>(name.size()), 2));
+    Append(b, Le(0, 2));
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), xml.begin(), xml.end());
+    return b;
+}
+
 Bytes Corpus(const char* name) {
     bool ok = false;
     Bytes bytes = corpus::ReadFile(std::string("formats/pictures/") + name, &ok);
@@ -119,6 +133,7 @@ TEST(PostSaveCheck, EachSituationEndsWithOneResult) {
     const Bytes thumbnail = Corpus("cj_odd_420.jpg");
     ASSERT_FALSE(png.empty());
     ASSERT_FALSE(thumbnail.empty());
+    const std::string docXml = "<w:document><w:p><w:t>지워진 보고서의 본문 한 줄</w:t></w:p></w:document>";
     // The last image data chunk cut in its middle.
     Bytes cutPng(png.begin(), png.end() - 40);
     struct Case {
@@ -131,22 +146,72 @@ TEST(PostSaveCheck, EachSituationEndsWithOneResult) {
         std::wstring note;
         bool backup = false;
         bool preview = false;
+        bool text = false;
     } cases[] = {
-        {"a cut PNG is repaired in place", L"cut.png", cutPng, {}, Ntfs::CopyResult::Complete,
-         Ntfs::ResultStatus::Repaired, std::wstring(kCutNote) + kBackupKept, true},
-        {"a photo past repair keeps its preview picture", L"IMG_0001.jpg", PhotoWithThumbnail(thumbnail), {},
-         Ntfs::CopyResult::Complete, Ntfs::ResultStatus::WontOpen, std::wstring(kWontOpen) + kPreviewSaved, false,
+        {"a cut PNG is repaired in place",
+         L"cut.png",
+         cutPng,
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::Repaired,
+         std::wstring(kCutNote) + kBackupKept,
          true},
-        {"an intact photo after a partial copy", L"whole.jpg", Corpus("cj_420.jpg"), {}, Ntfs::CopyResult::Partial,
-         Ntfs::ResultStatus::Intact, kIntact},
+        {"a photo past repair keeps its preview picture",
+         L"IMG_0001.jpg",
+         PhotoWithThumbnail(thumbnail),
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::WontOpen,
+         std::wstring(kWontOpen) + kPreviewSaved,
+         false,
+         true},
+        {"an intact photo after a partial copy",
+         L"whole.jpg",
+         Corpus("cj_420.jpg"),
+         {},
+         Ntfs::CopyResult::Partial,
+         Ntfs::ResultStatus::Intact,
+         kIntact},
         {"kept bytes are rated, not the file", L"kept.png", Bytes(100, 7), png, Ntfs::CopyResult::Complete,
          Ntfs::ResultStatus::Intact, kIntact},
-        {"a progressive photo cannot be rated", L"progressive.jpg", Corpus("cj_progressive.jpg"), {},
-         Ntfs::CopyResult::Complete, Ntfs::ResultStatus::Unchecked, L""},
-        {"a type without a check, copied whole", L"notes.xyz", Bytes(50, 1), {}, Ntfs::CopyResult::Complete,
-         Ntfs::ResultStatus::Unchecked, kNotCheckable},
-        {"a type without a check, partly read", L"notes2.xyz", Bytes(50, 1), {}, Ntfs::CopyResult::Partial,
-         Ntfs::ResultStatus::PartlyDamaged, kPartial},
+        {"a progressive photo cannot be rated",
+         L"progressive.jpg",
+         Corpus("cj_progressive.jpg"),
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::Unchecked,
+         L""},
+        {"a document past repair keeps its readable text",
+         L"report.docx",
+         BrokenDocx(docXml),
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::WontOpen,
+         std::wstring(kWontOpen) + kTextSaved,
+         false,
+         false,
+         true},
+        {"a legacy document copied whole is not read",
+         L"old.doc",
+         Bytes(600, 1),
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::Unchecked,
+         kNotCheckable},
+        {"a type without a check, copied whole",
+         L"notes.xyz",
+         Bytes(50, 1),
+         {},
+         Ntfs::CopyResult::Complete,
+         Ntfs::ResultStatus::Unchecked,
+         kNotCheckable},
+        {"a type without a check, partly read",
+         L"notes2.xyz",
+         Bytes(50, 1),
+         {},
+         Ntfs::CopyResult::Partial,
+         Ntfs::ResultStatus::PartlyDamaged,
+         kPartial},
     };
     testfiles::TempFolder folder{L"post_save_cases"};
     for (const Case& c : cases) {
@@ -179,6 +244,16 @@ TEST(PostSaveCheck, EachSituationEndsWithOneResult) {
         if (c.preview) {
             EXPECT_EQ(*preview, thumbnail) << "the embedded picture, byte for byte";
         }
+        std::optional<Bytes> text = testfiles::ReadFileBytes(stem + L" (글만).txt");
+        EXPECT_EQ(text.has_value(), c.text);
+        if (c.text) {
+            const std::string got(text->begin(), text->end());
+            EXPECT_EQ(
+                got,
+                "\xEF\xBB\xBF"
+                "Kelvora: 손상된 파일에서 읽을 수 있는 글만 뽑았습니다. 서식·그림·표 모양은 없습니다.\r\n"
+                "원본 파일: report.docx\r\n\r\n지워진 보고서의 본문 한 줄\r\n");
+        }
     }
 }
 
@@ -194,13 +269,15 @@ TEST(PreviewPicture, OnlyAWholeThumbnailInsideTheFirstExifBlockIsFound) {
         {"a thumbnail directory naming a picture", PhotoWithThumbnail(thumbnail), true},
         {"a picture of 127 bytes", PhotoWithThumbnail(small), false},
         {"a first directory at offset 4", PhotoWithThumbnail(thumbnail, 4), false},
-        {"a byte order other than II or MM", [&] {
+        {"a byte order other than II or MM",
+         [&] {
              Bytes p = PhotoWithThumbnail(thumbnail);
              p[12] = 'X';
              return p;
          }(),
          false},
-        {"a picture reaching past the block", [&] {
+        {"a picture reaching past the block",
+         [&] {
              Bytes p = PhotoWithThumbnail(thumbnail);
              p[12 + 39] = 0x10; // the length's high byte: far more than the block holds
              return p;

@@ -26,6 +26,9 @@
 //   kvtool repair FILE --out FILE2
 //                        runs the repair chosen by FILE's extension on its bytes, writes the
 //                        repaired bytes to FILE2 and prints note=TEXT (error=... when it cannot)
+//   kvtool text FILE --out TXT
+//                        takes the readable text out of the document FILE and writes it to TXT as
+//                        the check after saving writes its " (글만).txt" files
 //   kvtool rebuild FILE [REF...]
 //                        rebuilds the index of the video FILE in place, taking settings from the
 //                        reference videos REF, and prints rebuilt=1 or 0 and note=TEXT
@@ -41,10 +44,12 @@
 #include <vector>
 
 #include "engine/imaging.h"
+#include "engine/preview_side_files.h"
 #include "engine/recover.h"
 #include "formats/file_check.h"
 #include "formats/mp4_rebuild.h"
 #include "formats/repair.h"
+#include "formats/text_extract.h"
 #include "engine/scan.h"
 #include "storage/drive_list.h"
 #include "storage/entry_stream.h"
@@ -81,6 +86,7 @@ int Usage() {
                "[--out FILE]\n"
                "       kvtool check FILE...\n"
                "       kvtool repair FILE --out FILE2\n"
+               "       kvtool text FILE --out TXT\n"
                "       kvtool rebuild FILE [REF...]\n",
                stderr);
     return 2;
@@ -439,6 +445,23 @@ int RebuildCommand(const std::vector<std::wstring>& args) {
     return 0;
 }
 
+int TextCommand(const std::vector<std::wstring>& args) {
+    if (args.size() != 3 || args[1] != L"--out")
+        return Usage();
+    std::ifstream in(std::filesystem::path(args[0]), std::ios::binary);
+    if (!in)
+        return Fail(L"cannot read " + args[0]);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::filesystem::path path(args[0]);
+    std::wstring text;
+    if (!FileCheck::ExtractText(bytes.data(), static_cast<uint32_t>(bytes.size()), path.extension().wstring(), text))
+        return Fail(L"no text");
+    const std::string file = Ntfs::TextFileBytes(path.filename().wstring(), text);
+    std::ofstream out(std::filesystem::path(args[2]), std::ios::binary);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return out ? 0 : Fail(L"cannot write " + args[2]);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -462,6 +485,8 @@ int wmain(int argc, wchar_t** argv) {
         return CheckCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"repair")
         return RepairCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"text")
+        return TextCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"rebuild")
         return RebuildCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     return Usage();
