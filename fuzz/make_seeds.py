@@ -54,6 +54,8 @@ Seeds:
                   JPEGs with one and with ten intervals overwritten
   preview_picture the JPEGs of the picture corpus, and each of the small ones as the EXIF thumbnail
                   (little- and big-endian TIFF blocks) of a photo whose picture is overwritten
+  text_extract    a type byte (0 DOCX, 1 PPTX, 2 HWPX, 3 ODT, 4 HWP, 5 DOC) before each document of
+                  tests/fixtures/text_inputs.py and each HWP document of at most 256 KiB
   iso_media       the intact videos of tests/fixtures/iso_media_corpus.sh (ffmpeg: MP4, MOV, 3GP, M4V,
                   with and without sound, faststart, fragmented, H.265)
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
@@ -580,6 +582,28 @@ def length_probe_seeds(out):
                 write(target, name + ".zeros", struct.pack("<BBH", 0, 0, 0) + zeros)
 
 
+def text_seeds(out):
+    """Run after media_document_seeds, whose HWP corpus it reuses."""
+    target = os.path.join(out, "text_extract")
+    shutil.rmtree(target, ignore_errors=True)
+    documents = os.path.join(out, "images", "text")
+    fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
+    run(sys.executable, os.path.join(fixtures, "text_inputs.py"), documents)
+    kinds = {"docx": 0, "pptx": 1, "xlsx": 0, "hwpx": 2, "odt": 3, "hwp": 4, "doc": 5}
+    for folder in (documents, os.path.join(out, "images", "hwp")):
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            parts = name.split(".")
+            kind = kinds.get(parts[1]) if len(parts) > 1 else None
+            if kind is None or name.endswith(".expected"):
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            if len(data) <= 262144:
+                write(target, name, bytes([kind]) + data)
+
+
 def media_document_seeds(out):
     fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
     videos = os.path.join(out, "images", "iso_media")
@@ -701,6 +725,7 @@ def main():
     repair_seeds(out)
     preview_seeds(out)
     media_document_seeds(out)
+    text_seeds(out)
     length_probe_seeds(out)
     image_map_seeds(out)
     format_detector_seeds(folder, os.path.join(out, "format_detectors"))
