@@ -11,7 +11,8 @@
 //   kvtool recover X: --dest DIR [--deep] [--format] [--keep FOLDER] [--all | --index I,J,...]
 //                        [--out FILE]
 //                        scans, then runs the recovery job as the user interface does; writes
-//                        the Results to FILE as TSV and the counters and failure lines to stdout
+//                        the Results to FILE as TSV and the counters, failure lines and each
+//                        Result's status, note and path to stdout
 //   kvtool drives        lists the drive letters with their type captions and the physical disks
 //                        with their size, bus, model and drive letters
 //   kvtool extract SOURCE --out DIR [--deep] [--format]
@@ -316,6 +317,8 @@ int RecoverCommand(const std::vector<std::wstring>& args) {
     PrintNumber("bytesTotal", state->bytesTotal.load());
     for (const std::wstring& line : state->failureLines)
         PrintLine("failure", Utf8(line));
+    for (const Ntfs::RecoverState::Result& r : state->results)
+        PrintLine("result", std::to_string(r.status) + "\t" + Utf8(r.note) + "\t" + Utf8(r.path));
     return state->message.empty() ? 0 : 1;
 }
 
