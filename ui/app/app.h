@@ -21,6 +21,7 @@
 #include "storage/run_states.h"
 #include "storage/threads.h"
 #include "ui/app/drive_info.h"
+#include "ui/app/tab_state.h"
 #include "ui/results/result_row.h"
 #include "ui/widgets/info_bar.h"
 
@@ -196,6 +197,11 @@ public:
     void SortRows();
     void OnColumnClick(int column);
     void UpdateSortArrows();
+
+    // The tabs: exchanging the live members with a tab's slot, and the switch a tab click asks for
+    // (refused while a job runs).
+    void SwapTabState(TabState& slot);
+    void SwitchTab(int newTab);
 
     // The filter bar: its visibility, the name patterns, the extension statistics with their
     // check-list popup, the recoverability menu, the deleted-date menu with its custom range, and
@@ -395,6 +401,7 @@ public:
     bool dragAdditive = false;  // it began with Ctrl held: rows selected before stay
     int dragAnchor = -1;        // the list item where it began
     int dragLast = -1;          // the item it last reached
+    TabState tabs[2];           // the hidden tab's state; the shown tab's slot is not read
 };
 
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller

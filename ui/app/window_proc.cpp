@@ -237,6 +237,10 @@ bool ClickTabStrip(App& window, POINT point) {
         ShellExecuteW(window.hwnd, L"open", kGuidePageUrl, nullptr, nullptr, SW_SHOWNORMAL);
         return true;
     }
+    if (int clicked = HitIndex(window.tabRects, point); clicked >= 0) {
+        window.SwitchTab(clicked);
+        return true;
+    }
     return false;
 }
 
