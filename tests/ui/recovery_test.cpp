@@ -400,8 +400,9 @@ TEST(RecoveryCompletionText, SummarisesCountsFailuresAndStops) {
 }
 
 // A deleted photo whose second cluster no longer reads (drive R:, served through the failing-read
-// file system): it is saved with that cluster zeroed and the rest intact, counted as partly
-// damaged, and the result window opens by itself to say so.
+// file system): it is saved with that cluster zeroed and the rest intact, counted as partly read,
+// rated as not opening by the check after saving (its bytes are no JPEG, so nothing can be cut
+// back), and the result window opens by itself to say so.
 TEST_F(RecoveryTest, APartlyDamagedFileOpensTheResultWindow) {
     DriveInfo damaged;
     damaged.path = L"R:\\";
@@ -414,7 +415,7 @@ TEST_F(RecoveryTest, APartlyDamagedFileOpensTheResultWindow) {
     ASSERT_TRUE(testui::WaitForJob());
 
     ASSERT_EQ(app.recover->results.size(), 1u);
-    EXPECT_EQ(app.recover->results[0].status, Ntfs::ResultStatus::PartlyDamaged);
+    EXPECT_EQ(app.recover->results[0].status, Ntfs::ResultStatus::WontOpen);
     EXPECT_EQ(app.recover->partial.load(), 1);
     std::string original =
         FileBytes(testui::WindowsPathFromEnv("KV_FIXTURES") + L"\\damaged.files\\상한 사진.jpg");
