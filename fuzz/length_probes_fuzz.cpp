@@ -8,7 +8,8 @@
 // | 0      | 1    | the probe: value % 20 (JPEG with and without gap search, PDF, RTF, PE, the |
 // |        |      | JPEG end search from offset 2, the GIF sub-block skip from offset 0, ZIP   |
 // |        |      | with and without gap search, compound file, MP3 with and without an ID3    |
-// |        |      | tag, RAR 5, RAR 4, Ogg, Matroska, ASF, PSD, TIFF, the EXIF date)           |
+// |        |      | tag, RAR 5, RAR 4, Ogg, Matroska, ASF, PSD, TIFF, the EXIF date, the      |
+// |        |      | signature recogniser on the device's first 192 bytes)                      |
 // | 1      | 1    | flags: bit 0 the failing range below fails, bit 1 the device's first half  |
 // |        |      | is offered as a read-ahead block, bit 2 the window is cut to half          |
 // | 2      | 2    | first 4 KiB block of the failing range (one block long)                    |
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signature.h"
 #include "formats/length_probes.h"
 #include "fuzz_host.h"
 #include "fuzz_input.h"
@@ -34,7 +36,7 @@ constexpr size_t kMaxDevice = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzHost::Reset();
     Fuzz::Reader in(data, size);
-    uint8_t which = in.U8() % 20;
+    uint8_t which = in.U8() % 21;
     uint8_t flags = in.U8();
     uint16_t failBlock = in.U16();
     if (!in.ok || in.Left() == 0 || in.Left() > kMaxDevice)
@@ -135,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(length <= window, "a TIFF past the window");
         FUZZ_CHECK(length == 0 || length >= 1024, "a TIFF under 1 KiB");
         break;
+    case 20: {
+        probe.SetWindow(0, std::min<uint64_t>(window, Ntfs::MaxCarveLength(device.data())));
+        const Ntfs::SignatureHit hit = Ntfs::MatchSignature(device.data(), probe);
+        FUZZ_CHECK(hit.length <= probe.WindowLength() && hit.gapLength <= probe.WindowLength() - hit.length,
+                   "a hit past its window");
+        if (hit.length == 0)
+            FUZZ_CHECK(hit.gapOffset == 0 && hit.gapLength == 0, "a gap without a hit");
+        if (hit.gapLength != 0)
+            FUZZ_CHECK(hit.gapOffset != 0 && hit.gapOffset < hit.length && hit.gapOffset % 4096 == 0,
+                       "a gap outside the file");
+        break;
+    }
     default: {
         FILETIME capture{};
         const std::wstring date = Ntfs::ExifDate(probe, window, &capture);

@@ -33,10 +33,17 @@
 //   kvtool rebuild FILE [REF...]
 //                        rebuilds the index of the video FILE in place, taking settings from the
 //                        reference videos REF, and prints rebuilt=1 or 0 and note=TEXT
+//   kvtool len IMAGE OFFSET [--max BYTES]
+//                        opens IMAGE as a disk, runs the signature recogniser on the candidate at
+//                        byte OFFSET (its window at most BYTES long) and prints length=, ext=,
+//                        gapStart=, gapLength=, confirmed= and moovMissing= lines
+//   kvtool exif FILE     prints the EXIF capture date of the JPEG FILE as date=TEXT (empty when it
+//                        has none) and its UTC time as utc=YYYY-MM-DD HH:MM:SS
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +59,9 @@
 #include "formats/repair.h"
 #include "formats/text_extract.h"
 #include "engine/scan.h"
+#include "engine/signature.h"
+#include "formats/length_probes.h"
+#include "formats/probe_reader.h"
 #include "storage/drive_list.h"
 #include "storage/entry_stream.h"
 #include "storage/output_names.h"
@@ -88,7 +98,9 @@ int Usage() {
                "       kvtool check FILE...\n"
                "       kvtool repair FILE --out FILE2\n"
                "       kvtool text FILE --out TXT\n"
-               "       kvtool rebuild FILE [REF...]\n",
+               "       kvtool rebuild FILE [REF...]\n"
+               "       kvtool len IMAGE OFFSET [--max BYTES]\n"
+               "       kvtool exif FILE\n",
                stderr);
     return 2;
 }
@@ -465,6 +477,58 @@ int TextCommand(const std::vector<std::wstring>& args) {
     return out ? 0 : Fail(L"cannot write " + args[2]);
 }
 
+int LenCommand(const std::vector<std::wstring>& args) {
+    if ((args.size() != 2 && args.size() != 4) || (args.size() == 4 && args[2] != L"--max"))
+        return Usage();
+    const uint64_t offset = std::wcstoull(args[1].c_str(), nullptr, 10);
+    const uint64_t most = args.size() == 4 ? std::wcstoull(args[3].c_str(), nullptr, 10) : ~0ull;
+    Ntfs::Volume volume;
+    std::wstring error;
+    if (!volume.OpenDisk(args[0], error))
+        return Fail(error);
+    Ntfs::StopToken stop;
+    Ntfs::Probe probe(volume, stop);
+    // The head the recogniser tests: 192 bytes, zeros past the end of the source.
+    uint8_t head[192] = {};
+    probe.SetWindow(offset, sizeof head);
+    probe.Read(0, head, static_cast<uint32_t>(std::min<uint64_t>(sizeof head, probe.WindowLength())));
+    probe.SetWindow(offset, std::min(most, Ntfs::MaxCarveLength(head)));
+    const Ntfs::SignatureHit hit = Ntfs::MatchSignature(head, probe);
+    PrintNumber("length", hit.length);
+    PrintLine("ext", hit.length ? Utf8(hit.extension) : "");
+    PrintNumber("gapStart", hit.gapOffset);
+    PrintNumber("gapLength", hit.gapLength);
+    PrintNumber("confirmed", hit.length && hit.lengthConfirmed ? 1 : 0);
+    PrintNumber("moovMissing", hit.moovMissing ? 1 : 0);
+    return 0;
+}
+
+int ExifCommand(const std::wstring& file) {
+    std::ifstream in(std::filesystem::path(file), std::ios::binary);
+    if (!in)
+        return Fail(L"cannot read " + file);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    // The probe reads the file's bytes from its memory block; the unopened source only gives the
+    // window its size in whole sectors.
+    const uint64_t size = bytes.size();
+    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    Ntfs::Volume volume;
+    volume.totalSectors = bytes.size() / 512;
+    Ntfs::StopToken stop;
+    Ntfs::Probe probe(volume, stop);
+    probe.SetMemoryBlock(bytes.data(), 0, bytes.size());
+    probe.SetWindow(0, size);
+    FILETIME capture{};
+    PrintLine("date", Utf8(Ntfs::ExifDate(probe, size, &capture)));
+    SYSTEMTIME utc{};
+    char text[32] = {};
+    if ((capture.dwLowDateTime || capture.dwHighDateTime) && FileTimeToSystemTime(&capture, &utc))
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", utc.wYear, utc.wMonth, utc.wDay,
+                      utc.wHour, utc.wMinute, utc.wSecond);
+    PrintLine("utc", text);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -492,5 +556,9 @@ int wmain(int argc, wchar_t** argv) {
         return TextCommand(std::vector<std::wstring>(argv + 2, argv + argc));
     if (command == L"rebuild")
         return RebuildCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"len")
+        return LenCommand(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (command == L"exif" && argc == 3)
+        return ExifCommand(argv[2]);
     return Usage();
 }

@@ -1,0 +1,31 @@
+// The signature recogniser: whether a file starts at a candidate position of the source, and if so
+// how long it is and which extension it gets, by a fixed chain of tests on its first bytes and a
+// length probe or header walk through the caller's Probe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/probe_reader.h"
+
+namespace Ntfs {
+
+struct SignatureHit {
+    uint64_t length = 0;      // the file's own bytes; 0 = no file starts here
+    std::wstring extension;   // with its dot, lower case
+    uint64_t gapOffset = 0;   // window offset of a foreign run inside the file (JPEG, ZIP); 0 = none
+    uint64_t gapLength = 0;   // its length; the file spans length + gapLength bytes of the source
+    bool moovMissing = false; // the ISO media index box is missing
+    bool lengthConfirmed = true;
+};
+
+// The largest length a file starting with these bytes may have; sizes the window before a match.
+uint64_t MaxCarveLength(const uint8_t* head);
+// head holds the candidate's first 192 bytes (the same bytes as window offset 0 on); the probe's
+// window starts there and is min(source size - start, MaxCarveLength(head)) long. Running out of
+// memory measuring one candidate gives no hit, never an exception.
+SignatureHit MatchSignature(const uint8_t* head, Probe& probe);
+// Whether a hit's length is proved by structure; MatchSignature calls it for non-zero lengths.
+bool ConfirmLength(const uint8_t* head, Probe& probe, const SignatureHit& hit);
+
+} // namespace Ntfs
