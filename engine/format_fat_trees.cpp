@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,6 +24,9 @@ constexpr size_t kMaxVoters = 400;
 constexpr uint64_t kMaxFolderRead = 1u << 20;
 constexpr int kMaxFolderDepth = 64;
 constexpr uint64_t kFatTag = 0x7F01ull << 48;
+constexpr uint64_t kExfatTag = 0x7F02ull << 48;
+constexpr size_t kMaxExfatVoters = 200;
+constexpr uint64_t kExfatRead = 256u << 10;
 constexpr uint32_t kClusterMask = 0x0FFFFFFF;
 
 // One directory entry of an old folder.
@@ -333,6 +337,114 @@ void BuildOldFat(FormatRun& run) {
     RebuildOldFolders(run, items, parents, offset, clusterSize, kFatTag, L"FAT");
 }
 
+// The time of an exFAT entry set: u32 with the time in its low and the date in its high half.
+uint64_t ExfatStamp(const uint8_t* set, int at, int tenMs, int offset) {
+    uint32_t stamp = LoadLE32(set + at);
+    return FatTimeToFileTime(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp),
+                             tenMs >= 0 ? set[tenMs] : 0, offset >= 0 ? set[offset] : -1);
+}
+
+// The File entry sets of one stretch of an old exFAT folder (0x85 with its stream and name
+// entries): 4 u16 attributes (0x10 folder), 8/12/16 created/modified/accessed, 20/21 10-ms bytes,
+// 22/23/24 UTC offsets, 35 name length, 52 u32 first cluster, 56 u64 size; names in 0xC1 entries,
+// 15 UTF-16 units from byte 2 of each.
+void ReadExfatItems(const uint8_t* bytes, size_t length, uint64_t position, std::vector<OldItem>& items,
+                    std::set<std::pair<uint64_t, std::wstring>>& seen) {
+    for (size_t pos = 0; pos < length && length - pos >= 32;) {
+        const uint8_t* e = bytes + pos;
+        if (e[0] == 0)
+            return;
+        if (e[0] != 0x85 || !ExfatSetValid(e, length - pos)) {
+            pos += 32;
+            continue;
+        }
+        const uint8_t* stream = e + 32;
+        OldItem item;
+        item.position = position + pos;
+        item.isFolder = (LoadLE16(e + 4) & 0x10) != 0;
+        item.firstCluster = LoadLE32(stream + 20);
+        item.size = item.isFolder ? 0 : LoadLE64(stream + 24);
+        uint32_t nameLength = stream[3];
+        uint32_t secondaries = e[1];
+        for (uint32_t k = 2; k <= secondaries && item.name.size() < nameLength; ++k) {
+            const uint8_t* part = e + 32 * k;
+            if (part[0] != 0xC1)
+                break;
+            for (int u = 0; u < 15 && item.name.size() < nameLength; ++u)
+                item.name += static_cast<wchar_t>(LoadLE16(part + 2 + 2 * u));
+        }
+        item.created = ExfatStamp(e, 8, 20, 22);
+        item.modified = ExfatStamp(e, 12, 21, 23);
+        item.accessed = ExfatStamp(e, 16, -1, 24);
+        pos += 32 * (secondaries + 1);
+        if (item.name.empty() || !seen.emplace(item.position, item.name).second)
+            continue;
+        items.push_back(std::move(item));
+    }
+}
+
+void BuildOldExfat(FormatRun& run) {
+    const auto& positions = run.traces.exfatSets;
+    std::vector<OldItem> items;
+    std::set<std::pair<uint64_t, std::wstring>> seen;
+    std::vector<uint8_t> bytes;
+    for (uint64_t position : positions) {
+        if (position >= run.diskSize)
+            continue;
+        uint64_t length = std::min(kExfatRead, run.diskSize - position);
+        length -= length % run.sectorSize;
+        if (length == 0)
+            continue;
+        bytes.resize(length);
+        if (!run.volume.ReadAt(position, bytes.data(), static_cast<uint32_t>(length)))
+            continue;
+        ReadExfatItems(bytes.data(), bytes.size(), position, items, seen);
+    }
+    std::map<Layout, uint64_t> votes;
+    std::vector<uint32_t> clusters;
+    for (const OldItem& item : items)
+        if (item.isFolder && item.firstCluster > 1 && clusters.size() < kMaxExfatVoters)
+            clusters.push_back(item.firstCluster);
+    size_t k = std::min(positions.size(), kMaxExfatVoters);
+    // A folder's first cluster holds entry sets of its own, so some set position p lies at
+    // offset + (cluster - 2) x size for the real layout.
+    for (uint32_t cluster : clusters)
+        for (size_t j = 0; j < k; ++j) {
+            uint64_t p = positions[j * positions.size() / k];
+            for (uint32_t c : kClusterSizes) {
+                uint64_t back = uint64_t(cluster - 2) * c;
+                if (p >= back)
+                    ++votes[{p - back, c}];
+            }
+        }
+    Layout best{0, 0};
+    uint64_t bestVotes = 0;
+    for (const auto& [layout, count] : votes)
+        if (count > bestVotes) {
+            best = layout;
+            bestVotes = count;
+        }
+    if (bestVotes <= 1 || best.second == 0) {
+        run.log +=
+            L"exFAT 폴더 흔적 " + std::to_wstring(items.size()) + L"개: 배치를 알 수 없어 쓰지 못함\r\n";
+        return;
+    }
+    const auto [offset, clusterSize] = best;
+    std::vector<OldItem> placed;
+    std::set<std::tuple<uint32_t, uint32_t, std::wstring>> repeats;
+    for (OldItem& item : items) {
+        if (item.position < offset)
+            continue;
+        uint64_t parent = (item.position - offset) / clusterSize + 2;
+        if (parent > 0xFFFFFFFFu)
+            continue;
+        item.parentCluster = static_cast<uint32_t>(parent);
+        if (repeats.emplace(item.parentCluster, item.firstCluster, item.name).second)
+            placed.push_back(std::move(item));
+    }
+    std::unordered_map<uint32_t, uint32_t> parents;
+    RebuildOldFolders(run, placed, parents, offset, clusterSize, kExfatTag, L"exFAT");
+}
 } // namespace
 
 // FAT folder start: bytes 0-10 "." and ten spaces with attribute bit 0x10 at 11, bytes 32-42 ".."
@@ -349,9 +461,37 @@ bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolum
     return true;
 }
 
+// exFAT File entry set: 0 type 0x85, 1 secondary count (2-18), 2 u16 checksum over the set
+// without bytes 2 and 3 (rotate right by one, add the byte), 32 the stream entry (0xC0), 64 the first
+// name entry (0xC1).
+bool ExfatSetValid(const uint8_t* set, uint64_t available) {
+    uint32_t count = set[1];
+    if (set[0] != 0x85 || count < 2 || count > 18 || available < 32ull * (count + 1) || set[32] != 0xC0 ||
+        set[64] != 0xC1)
+        return false;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < 32 * (count + 1); ++i) {
+        if (i == 2 || i == 3)
+            continue;
+        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    }
+    return sum == LoadLE16(set + 2);
+}
+
+bool TakeExfatSet(const uint8_t* slot, uint64_t abs, uint64_t available, const std::vector<LiveVolume>& live,
+                  FormatTraces& traces) {
+    if (!ExfatSetValid(slot, available))
+        return false;
+    if (!IsOffsetInUse(live, abs))
+        traces.exfatSets.push_back(abs);
+    return true;
+}
+
 void BuildOldFatTrees(FormatRun& run) {
     if (!run.traces.dirStarts.empty())
         BuildOldFat(run);
+    if (!run.traces.exfatSets.empty())
+        BuildOldExfat(run);
     MarkStage(run, L"FAT·exFAT 폴더 구조");
 }
 

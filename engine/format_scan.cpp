@@ -156,8 +156,11 @@ void ScanSlots(FormatRun& run, const uint8_t* chunk, uint64_t position, uint32_t
         } else if (std::memcmp(slot, "INDX", 4) == 0) {
             TakeIndexBlock(slot, abs, available, run.traces);
         } else if (TakeDirStart(slot, abs, run.liveVolumes, run.traces)) {
-        } else if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N') {
-            TakeBootSector(slot, abs, run.diskSize, run.traces);
+        } else {
+            if (slot[0] == 0x85)
+                TakeExfatSet(slot, abs, available, run.liveVolumes, run.traces);
+            if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N')
+                TakeBootSector(slot, abs, run.diskSize, run.traces);
         }
         s += kSlot;
     }

@@ -87,6 +87,7 @@ struct DirStart {
 struct FormatTraces {
     std::vector<OldRecord> records;
     std::vector<DirStart> dirStarts;
+    std::vector<uint64_t> exfatSets; // disk offsets of old exFAT File entry sets
     std::vector<OldExtension> extensions;
     std::vector<OldIndexEntry> indexEntries;
     std::vector<PartitionCandidate> partitions;
@@ -143,6 +144,11 @@ void TakeBootSector(const uint8_t* slot, uint64_t abs, uint64_t diskSize, Format
 // True when the slot starts an old FAT folder outside the live volumes' used clusters (taken).
 bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
                   FormatTraces& traces);
+// Whether the bytes hold a whole, checksummed exFAT File entry set.
+bool ExfatSetValid(const uint8_t* set, uint64_t available);
+// Keeps the offset of a valid entry set outside the live volumes' used clusters; true when valid.
+bool TakeExfatSet(const uint8_t* slot, uint64_t abs, uint64_t available, const std::vector<LiveVolume>& live,
+                  FormatTraces& traces);
 // A partition at start of the boot sector's volume, unless one with that start is known.
 void AddPartitionCandidate(FormatTraces& traces, uint64_t start, uint64_t volumeBytes, uint32_t clusterSize,
                            uint64_t diskSize, uint32_t bytesPerSector);
@@ -162,7 +168,8 @@ void BuildOldNtfsTrees(FormatRun& run);
 void CountZeroBlocks(const std::vector<uint64_t>& zeroBlocks, uint64_t start, uint64_t end, uint64_t& zero,
                      uint64_t& blocks);
 
-// The old FAT trees from the folder starts (data area and cluster size by the folders' votes).
+// The old FAT and exFAT trees from the folder starts and entry sets (data area and cluster size by
+// the folders' votes).
 void BuildOldFatTrees(FormatRun& run);
 
 // The last stages: old index names, the head check, and the hand-over of entries and log.

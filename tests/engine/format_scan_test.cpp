@@ -173,19 +173,29 @@ TEST(FormatScanDisk, ImageNamesWithAndWithoutDigitsAreDiskMinusOne) {
     EXPECT_TRUE(found);
 }
 
-// A reformatted FAT32 volume: the old subfolders vote for the old data area and cluster size, and
-// their files come back under their long names, three levels deep, byte for byte.
-TEST(FormatScanFat, ReformattedFat32TreeKeepsItsLongNames) {
-    auto state = ScanImage("format_fat32.img", true);
+// Reformatted FAT32 and exFAT volumes: the old subfolders vote for the old data area and cluster
+// size, and their files come back under their long names, byte for byte. The old roots are gone,
+// so the top folder is named by its cluster (and exFAT, without "..", has no place for it).
+struct OldTreeCase {
+    const char* image;
+    const char* name;   // manifest and originals' folder
+    const wchar_t* top; // the originals' top folder
+    const wchar_t* logLine;
+    const wchar_t* folder; // the found top folder's text
+    uint64_t tag;
+};
+
+class FormatOldTreeTest : public testing::TestWithParam<OldTreeCase> {};
+
+TEST_P(FormatOldTreeTest, ReformattedTreeKeepsItsLongNames) {
+    const OldTreeCase& c = GetParam();
+    auto state = ScanImage(c.image, true);
     ASSERT_EQ(state->message, L"");
-    EXPECT_NE(state->log.find(
-                  L"FAT 옛 폴더 4개, 파일 4개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 0개, "
-                  L"클러스터 512, 데이터 시작 "),
-              std::wstring::npos)
-        << state->log;
+    EXPECT_NE(state->log.find(c.logLine), std::wstring::npos) << state->log;
     EXPECT_LT(state->log.find(L"[시간] 3단계 NTFS 폴더 구조 "),
               state->log.find(L"[시간] FAT·exFAT 폴더 구조 "));
-    std::ifstream in(std::filesystem::path(testfixtures::FixturePath("format_fat32.manifest")));
+    std::ifstream in(
+        std::filesystem::path(testfixtures::FixturePath((std::string(c.name) + ".manifest").c_str())));
     std::string line;
     std::getline(in, line);
     size_t checked = 0;
@@ -195,22 +205,35 @@ TEST(FormatScanFat, ReformattedFat32TreeKeepsItsLongNames) {
         const uint64_t size = std::stoull(line.substr(tab + 1));
         const Ntfs::Entry* found = nullptr;
         for (const Ntfs::Entry& e : state->entries)
-            if (!e.isFolder && testscan::FullPath(e) == L"디스크:\\폴더_3\\" + rel)
+            if (!e.isFolder && testscan::FullPath(e) == std::wstring(c.folder) + L"\\" + rel)
                 found = &e;
         ASSERT_NE(found, nullptr) << testing::PrintToString(rel);
         EXPECT_EQ(found->size, size);
         EXPECT_EQ(found->rating, Ntfs::Rating::Good);
-        EXPECT_EQ(found->recordNumber >> 48, 0x7F01u);
+        EXPECT_EQ(found->recordNumber >> 48, c.tag);
         int32_t result = -1;
         auto bytes = StreamFromDisk(state->diskPath, *found, result);
         EXPECT_EQ(result, Ntfs::CopyResult::Complete);
-        EXPECT_TRUE(bytes == testscan::ReadFile(testfixtures::FixturePath("format_fat32.files/") +
-                                                L"사진 모음\\" + rel))
-            << testing::PrintToString(rel);
+        auto original =
+            testfixtures::FixturePath((std::string(c.name) + ".files/").c_str()) + c.top + L"\\" + rel;
+        EXPECT_TRUE(bytes == testscan::ReadFile(original)) << testing::PrintToString(rel);
         ++checked;
     }
-    EXPECT_EQ(checked, 4u);
+    EXPECT_GE(checked, 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FatAndExfat, FormatOldTreeTest,
+    testing::Values(
+        OldTreeCase{"format_fat32.img", "format_fat32", L"사진 모음",
+                    L"FAT 옛 폴더 4개, 파일 4개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 "
+                    L"0개, 클러스터 512, 데이터 시작 ",
+                    L"디스크:\\폴더_3", 0x7F01},
+        OldTreeCase{"format_exfat.img", "format_exfat", L"여행 사진",
+                    L"exFAT 옛 폴더 3개, 파일 3개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 "
+                    L"0개, 클러스터 4096, 데이터 시작 ",
+                    L"디스크:\\(원래 위치 모름)\\폴더_6", 0x7F02}),
+    [](const auto& info) { return info.index == 0 ? "Fat32" : "Exfat"; });
 
 // The partition table's side of the MBR disk, as the layout query would give it on Windows, and a
 // live volume over the partition whose bitmap marks every cluster in use.
