@@ -136,6 +136,8 @@ void FinishFormatScan(FormatRun& run) {
     HeadCheck(run);
     ExclusiveLock hold(run.state.lock);
     run.log += L"이름 있는 파일과 겹쳐 뺀 머리글 파일 0개, 폴더 색인 이름을 붙인 파일 0개\r\n";
+    // Room first, so that no entry is moved before the hand-over can fail.
+    run.state.entries.reserve(run.state.entries.size() + run.entries.size());
     for (Entry& entry : run.entries)
         run.state.entries.push_back(std::move(entry));
     run.entries.clear();

@@ -25,6 +25,7 @@ struct TreeContext {
     uint64_t clusters = 0;
     FolderMap folders;
     uint64_t brokenEntries = 0;
+    std::unordered_map<uint64_t, uint64_t> brokenFolders; // chain's last number -> entries
 };
 
 // The folder text of an item whose parent is parentNumber (48 bits).
@@ -52,6 +53,7 @@ std::wstring FolderText(TreeContext& c, uint64_t parentNumber) {
     if (broken) {
         text += L"(이름 모를 폴더 #" + std::to_wstring(number) + L")\\";
         ++c.brokenEntries;
+        ++c.brokenFolders[number];
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         text += **it + L"\\";
@@ -194,6 +196,29 @@ void NameUnknownFolders(TreeContext& c, std::vector<Entry>& entries, size_t firs
     }
 }
 
+// The eight folders that broke the most chains, with what is known of each.
+void ListBrokenFolders(TreeContext& c, const std::unordered_map<uint32_t, size_t>& chosen,
+                       const std::vector<OldRecord>& records) {
+    std::vector<std::pair<uint64_t, uint64_t>> broken(c.brokenFolders.begin(), c.brokenFolders.end());
+    std::sort(broken.begin(), broken.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first > b.first;
+    });
+    if (broken.size() > 8)
+        broken.resize(8);
+    for (const auto& [number, count] : broken) {
+        std::wstring reason = L"레코드 없음";
+        auto found = number <= 0xFFFFFFFFu ? chosen.find(static_cast<uint32_t>(number)) : chosen.end();
+        if (found != chosen.end()) {
+            const OldRecord& r = records[found->second];
+            reason = r.isFolder
+                         ? L"레코드 있음(부모 #" + std::to_wstring(ReferenceRecord(r.parent)) + L") " + r.name
+                         : L"폴더 아닌 레코드";
+        }
+        c.run.log += L"  끊긴 폴더 #" + std::to_wstring(number) + L": 항목 " + std::to_wstring(count) +
+                     L"개, " + reason + L"\r\n";
+    }
+}
+
 Entry MakeEntry(TreeContext& c, uint32_t number, const OldRecord& r,
                 std::unordered_map<uint64_t, std::vector<DataExtent>>& extensions) {
     Entry entry;
@@ -298,6 +323,7 @@ void BuildOne(FormatRun& run, size_t index) {
     run.log += partition.label + L" 레코드 " + std::to_wstring(chosen.size()) + L"개, 포맷 뒤 새로 만든 것 " +
                std::to_wstring(madeAfter) + L"개 뺌, 색인에서 얻은 폴더 " + std::to_wstring(fromIndex) +
                L"개, 변경 기록에서 얻은 폴더 0개, 위치 모름 " + std::to_wstring(c.brokenEntries) + L"개\r\n";
+    ListBrokenFolders(c, chosen, records);
     NameUnknownFolders(c, run.entries, first);
 }
 

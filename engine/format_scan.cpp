@@ -249,11 +249,16 @@ void AppendLine(std::wstring& log, const std::wstring& text) {
 // Hands what was found so far to the state when a later stage throws, so that it stays available.
 void HandOverPartial(FormatRun& run) {
     ExclusiveLock hold(run.state.lock);
-    for (Entry& entry : run.entries)
-        run.state.entries.push_back(std::move(entry));
-    run.entries.clear();
     run.state.log += run.log;
     run.log.clear();
+    try {
+        run.state.entries.reserve(run.state.entries.size() + run.entries.size());
+        for (Entry& entry : run.entries)
+            run.state.entries.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        // No room for them: the log still says what was found, and the error follows.
+    }
+    run.entries.clear();
 }
 
 } // namespace

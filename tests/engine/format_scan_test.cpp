@@ -535,3 +535,48 @@ TEST(FormatNtfsTree, FormatTimeFilterAppliesOnlyToAReformattedPartition) {
 }
 
 } // namespace
+
+namespace {
+
+// Folders whose records are gone: one with a subfolder is named for what it holds, files lying
+// directly in one without subfolders go to "(원래 위치 모름)", and the log lists the breaks.
+TEST(FormatNtfsTree, UnknownFoldersAreNamedForWhatTheyHold) {
+    constexpr uint64_t k2015 = 130775904000000000ull, k2019 = 132038208000000000ull,
+                       k2020 = 132400000000000000ull;
+    Ntfs::ScanState state;
+    Ntfs::StopToken stop;
+    Ntfs::Volume volume;
+    Ntfs::FormatRun run(state, stop, volume);
+    run.diskSize = 1 << 30;
+    Ntfs::PartitionCandidate partition;
+    partition.length = 1 << 30;
+    partition.inTable = true;
+    run.traces.partitions.push_back(partition);
+    auto folder = Record(64, k2015, 0x10000, L"사진");
+    folder.isFolder = true;
+    folder.parent = 900;
+    auto a = Record(65, k2015, 0x10400, L"a.jpg");
+    a.parent = 64;
+    auto b = Record(66, k2019, 0x10800, L"b.jpg");
+    b.parent = 64;
+    auto c = Record(67, k2019, 0x10C00, L"c.doc");
+    c.parent = 901;
+    run.traces.records = {Record(5, k2020, 0x5000, L"."), folder, a, b, c};
+    Ntfs::FitPartitions(run);
+    Ntfs::BuildOldNtfsTrees(run);
+    std::map<std::wstring, std::wstring> folders;
+    for (const Ntfs::Entry& e : run.entries)
+        folders[e.name] = e.folder.Text();
+    const std::wstring named = L"파티션 1:\\(이름 모를 폴더 #900 · 사진 2개 · 2015~2019)";
+    EXPECT_EQ(folders[L"사진"], named);
+    EXPECT_EQ(folders[L"a.jpg"], named + L"\\사진");
+    EXPECT_EQ(folders[L"b.jpg"], named + L"\\사진");
+    EXPECT_EQ(folders[L"c.doc"], L"파티션 1:\\(원래 위치 모름)");
+    EXPECT_NE(run.log.find(
+                  L"위치 모름 4개\r\n  끊긴 폴더 #900: 항목 3개, 레코드 없음\r\n  끊긴 폴더 #901: 항목 1개, "
+                  L"레코드 없음\r\n"),
+              std::wstring::npos)
+        << run.log;
+}
+
+} // namespace
