@@ -5,6 +5,7 @@
 #include "engine/recover.h"
 #include "engine/recover_run.h"
 #include "engine/restore_points.h"
+#include "engine/video_hook.h"
 #include "formats/file_check.h"
 #include "formats/text_extract.h"
 #include "storage/entry_stream.h"
@@ -216,6 +217,8 @@ bool StreamItem(RecoverRun& run, const RecoverItem& item, const Entry& entry) {
     }
     if (result == CopyResult::Partial)
         ++state.partial;
+    if (RebuildSavedVideo(run, path, entry, kept.get()))
+        return true;
     std::shared_ptr<std::vector<uint8_t>> bytes = kept ? kept : std::make_shared<std::vector<uint8_t>>();
     if (keep) {
         // The entries outlive the run and the run outlives its pool, which it joins before it ends.

@@ -51,6 +51,10 @@ struct RecoverRun {
     std::vector<std::wstring> shadowRoots;
     bool shadowRootsLoaded = false;
 
+    // Intact videos of the scan whose settings an index rebuild takes; loaded at most once a run.
+    std::vector<std::vector<uint8_t>> videoRefs;
+    bool videoRefsLoaded = false;
+
     WorkPool pool;
 };
 

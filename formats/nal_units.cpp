@@ -26,6 +26,7 @@ constexpr uint32_t kMaxUnit = 32u << 20;
 constexpr uint32_t kBufferSize = 1u << 20;
 constexpr uint32_t kSearchChunk = 65536;
 constexpr uint64_t kResyncReach = 2u << 20;
+constexpr uint32_t kResyncChunk = 4096;
 constexpr uint32_t kMaxParameterSet = 4096;
 constexpr size_t kMaxParameterSets = 4;
 
@@ -208,10 +209,12 @@ bool ChainParses(BufferedReader& reader, uint32_t codec, uint64_t offset, const 
 uint64_t Resync(BufferedReader& reader, uint32_t codec, uint64_t from, const StreamTraits& traits) {
     const uint64_t size = reader.Size();
     const uint64_t end = from > size ? size : std::min(size, from + std::min(kResyncReach, size - from));
-    std::vector<uint8_t> chunk(kSearchChunk);
+    // Small pieces through the reader's buffer: a resynchronisation usually ends a few bytes on,
+    // and a scan of foreign data may resynchronise at every other unit.
+    uint8_t chunk[kResyncChunk];
     for (uint64_t pos = from; pos < end && end - pos >= 6;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kSearchChunk, size - pos));
-        if (n < 8 || !reader.Read(pos, chunk.data(), n))
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kResyncChunk, size - pos));
+        if (n < 8 || !reader.Read(pos, chunk, n))
             return kNoOffset;
         for (uint32_t i = 0; i + 8 <= n && pos + i < end; ++i) {
             if (chunk[i] > 1)
@@ -225,9 +228,9 @@ uint64_t Resync(BufferedReader& reader, uint32_t codec, uint64_t from, const Str
                 ConsistentSlice(reader, codec, candidate, info, head, traits))
                 return candidate;
         }
-        if (n < kSearchChunk)
+        if (n < kResyncChunk)
             return kNoOffset;
-        pos += kSearchChunk - 8;
+        pos += kResyncChunk - 8;
     }
     return kNoOffset;
 }

@@ -97,7 +97,7 @@ void SkipScalingList(BitReader& bits, int entries) {
     int32_t nextScale = 8;
     for (int j = 0; j < entries && !bits.Error(); ++j) {
         if (nextScale != 0)
-            nextScale = ((lastScale + bits.ReadSe() + 256) % 256 + 256) % 256;
+            nextScale = static_cast<int32_t>(((lastScale + int64_t{bits.ReadSe()} + 256) % 256 + 256) % 256);
         if (nextScale != 0)
             lastScale = nextScale;
     }
@@ -141,9 +141,9 @@ void ParseAvcSps(const uint8_t* unit, size_t length, SpsInfo& info) {
     if (bits.Error())
         return;
     info.chromaFormat = chroma;
-    const uint32_t log2FrameNum = bits.ReadUe() + 4;
-    if (!bits.Error() && log2FrameNum <= 16)
-        info.log2MaxFrameNum = log2FrameNum;
+    const uint32_t log2FrameNumMinus4 = bits.ReadUe();
+    if (!bits.Error() && log2FrameNumMinus4 <= 12)
+        info.log2MaxFrameNum = log2FrameNumMinus4 + 4;
     const uint32_t pocType = bits.ReadUe();
     if (pocType == 0) {
         bits.ReadUe();

@@ -47,8 +47,6 @@ Seeds:
                   the PSD, PSB, TIFF and EXIF-dated JPEG files of tests/fixtures/layered_corpus.sh
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
                   or "INDX" or holds a boot sector, with the 8 KiB from it
-  format_tree     hand-made records and index names: a root, folders in two levels with files, a
-                  folder whose parent is missing, a loop of two folders, a file made after the format
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
                   (states 0-3, a byte no state, one state short) or of another size
   repair          a type byte (0 JPEG, 1 PNG, 2 PDF, 3 DOCX) before each file of at most 64 KiB: the
@@ -60,6 +58,10 @@ Seeds:
                   tests/fixtures/text_inputs.py and each HWP document of at most 256 KiB
   iso_media       the intact videos of tests/fixtures/iso_media_corpus.sh (ffmpeg: MP4, MOV, 3GP, M4V,
                   with and without sound, faststart, fragmented, H.265)
+  nal_units       the video data of the index-less videos of tests/fixtures/video_inputs.sh (H.264
+                  with PCM sound chunks, H.265, 9 pictures, no parameter sets), at most 256 KiB
+  sps             their first SPS units after a byte choosing H.264 (0) or H.265 (1)
+  mp4_index       the ftyp and moov boxes of its intact videos (with PCM sound, H.265, MP4)
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
                   4096-byte sectors, compressed, plain, protected, the older format)
 """
@@ -625,6 +627,49 @@ def media_document_seeds(out):
                     write(os.path.join(out, target), name, f.read())
 
 
+def video_seeds(out):
+    """The index rebuild's inputs from ffmpeg (tests/fixtures/video_inputs.sh): the video data of the
+    index-less copies for the NAL scan, their SPS units for the parsers, and the ftyp and moov
+    boxes of the intact videos for the reference reader."""
+    fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
+    videos = os.path.join(out, "images", "video")
+    run(os.path.join(fixtures, "video_inputs.sh"), videos)
+    for target in ("nal_units", "sps", "mp4_index"):
+        shutil.rmtree(os.path.join(out, target), ignore_errors=True)
+
+    def top_boxes(data):
+        pos = 0
+        while len(data) - pos >= 8:
+            size, kind = struct.unpack_from(">I4s", data, pos)
+            if size == 0:
+                size = len(data) - pos
+            if size < 8 or size > len(data) - pos:
+                return
+            yield kind, data[pos:pos + size]
+            pos += size
+
+    for name in sorted(os.listdir(videos)):
+        with open(os.path.join(videos, name), "rb") as f:
+            data = f.read()
+        if name.endswith(".broken"):
+            start = data.index(b"mdat") + 4
+            payload = data[start:start + (256 << 10)]
+            write(os.path.join(out, "nal_units"), name, payload)
+            hevc = name.startswith("hevc")
+            pos = 0
+            while pos + 5 <= len(payload):
+                n = struct.unpack_from(">I", payload, pos)[0]
+                kind = (payload[pos + 4] >> 1) & 0x3F if hevc else payload[pos + 4] & 0x1F
+                if kind == (33 if hevc else 7):
+                    write(os.path.join(out, "sps"), name + ".sps", bytes([1 if hevc else 0]) + payload[pos + 4:pos + 4 + n])
+                    break
+                pos += 4 + n
+        elif name.endswith((".mov", ".mp4")):
+            kept = b"".join(box for kind, box in top_boxes(data) if kind in (b"ftyp", b"moov"))
+            if b"moov" in kept:
+                write(os.path.join(out, "mp4_index"), name, kept)
+
+
 def fat_images(folder):
     """Small FAT12, FAT16 and exFAT volumes with live and deleted files and folders (mtools), for the
     scan of a whole volume: FAT32 needs more clusters than a fuzz input can hold."""
@@ -685,23 +730,6 @@ def format_detector_seeds(folder, out):
                 write(out, "%s-%08x" % (name, at), struct.pack("<QQ", at, len(img)) + img[at:at + 8192])
 
 
-def format_tree_seeds(out):
-    shutil.rmtree(out, ignore_errors=True)
-    t = 133000000000000000
-
-    def item(number, parent, flags, created, slot, name):
-        units = name.encode("utf-16-le")
-        return struct.pack("<IIBQHB", number, parent, flags, created, slot, len(name)) + units
-
-    records = [item(5, 5, 1, t, 5, "."), item(64, 5, 1, t - 9, 64, "사진"), item(65, 64, 1, t - 9, 65, "2019"),
-               item(66, 65, 0, t - 9, 66, "바다.jpg"), item(67, 64, 2, t - 9, 67, "메모.txt"),
-               item(68, 900, 0, t - 9, 68, "고아.bin"), item(69, 70, 1, t - 9, 69, "A"),
-               item(70, 69, 1, t - 9, 70, "B"), item(71, 70, 0, t - 9, 71, "고리.doc"), item(72, 5, 0, t + 9, 72, "새.txt")]
-    index = [item(900, 5, 1, t - 9, 3, "옛 폴더"), item(73, 900, 0, t - 9, 3, "이름만.png")]
-    write(out, "tree", bytes([len(records)]) + b"".join(records) + b"".join(index))
-    write(out, "lost", bytes([3]) + b"".join(records[1:4]))
-
-
 def image_map_seeds(out):
     target = os.path.join(out, "image_map")
     shutil.rmtree(target, ignore_errors=True)
@@ -746,11 +774,11 @@ def main():
     repair_seeds(out)
     preview_seeds(out)
     media_document_seeds(out)
+    video_seeds(out)
     text_seeds(out)
     length_probe_seeds(out)
     image_map_seeds(out)
     format_detector_seeds(folder, os.path.join(out, "format_detectors"))
-    format_tree_seeds(os.path.join(out, "format_tree"))
     for target in ("fat_scan", "fat_folder"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))

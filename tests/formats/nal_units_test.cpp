@@ -173,8 +173,8 @@ TEST(NalUnits, InterleavedSoundNeitherEndsTheVideoNorBecomesIt) {
 
 TEST(NalUnits, EarlierCodecWinsAndForeignStartIsSkipped) {
     Stream s = CameraStream(20, 0);
-    std::vector<uint8_t> data(50, 0xFF);
-    data.insert(data.end(), s.bytes.begin(), s.bytes.end());
+    std::vector<uint8_t> data = s.bytes;
+    data.insert(data.begin(), 50, 0xFF);
     auto reader = Over(data);
     EXPECT_EQ(Mp4Fix::FindNalStart(reader, kCodecAvc, 0, 1 << 20), 50u);
     Mp4Fix::NalScan scan;
@@ -185,7 +185,7 @@ TEST(NalUnits, EarlierCodecWinsAndForeignStartIsSkipped) {
 
 TEST(NalUnits, UnitPastTheEndStopsTheScan) {
     Stream s = CameraStream(15, 0);
-    s.bytes.resize(s.bytes.size() - 3); // the last slice's length now reaches past the end
+    s.bytes.erase(s.bytes.end() - 3, s.bytes.end()); // the last slice's length now reaches past the end
     auto reader = Over(s.bytes);
     Mp4Fix::NalScan scan;
     ASSERT_TRUE(Mp4Fix::ScanNalUnits(0, true, reader, scan));
