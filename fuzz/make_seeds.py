@@ -47,6 +47,8 @@ Seeds:
                   the PSD, PSB, TIFF and EXIF-dated JPEG files of tests/fixtures/layered_corpus.sh
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
                   or "INDX" or holds a boot sector, with the 8 KiB from it
+  format_tree     hand-made records and index names: a root, folders in two levels with files, a
+                  folder whose parent is missing, a loop of two folders, a file made after the format
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
                   (states 0-3, a byte no state, one state short) or of another size
   repair          a type byte (0 JPEG, 1 PNG, 2 PDF, 3 DOCX) before each file of at most 64 KiB: the
@@ -730,6 +732,23 @@ def format_detector_seeds(folder, out):
                 write(out, "%s-%08x" % (name, at), struct.pack("<QQ", at, len(img)) + img[at:at + 8192])
 
 
+def format_tree_seeds(out):
+    shutil.rmtree(out, ignore_errors=True)
+    t = 133000000000000000
+
+    def item(number, parent, flags, created, slot, name):
+        units = name.encode("utf-16-le")
+        return struct.pack("<IIBQHB", number, parent, flags, created, slot, len(name)) + units
+
+    records = [item(5, 5, 1, t, 5, "."), item(64, 5, 1, t - 9, 64, "사진"), item(65, 64, 1, t - 9, 65, "2019"),
+               item(66, 65, 0, t - 9, 66, "바다.jpg"), item(67, 64, 2, t - 9, 67, "메모.txt"),
+               item(68, 900, 0, t - 9, 68, "고아.bin"), item(69, 70, 1, t - 9, 69, "A"),
+               item(70, 69, 1, t - 9, 70, "B"), item(71, 70, 0, t - 9, 71, "고리.doc"), item(72, 5, 0, t + 9, 72, "새.txt")]
+    index = [item(900, 5, 1, t - 9, 3, "옛 폴더"), item(73, 900, 0, t - 9, 3, "이름만.png")]
+    write(out, "tree", bytes([len(records)]) + b"".join(records) + b"".join(index))
+    write(out, "lost", bytes([3]) + b"".join(records[1:4]))
+
+
 def image_map_seeds(out):
     target = os.path.join(out, "image_map")
     shutil.rmtree(target, ignore_errors=True)
@@ -779,6 +798,7 @@ def main():
     length_probe_seeds(out)
     image_map_seeds(out)
     format_detector_seeds(folder, os.path.join(out, "format_detectors"))
+    format_tree_seeds(os.path.join(out, "format_tree"))
     for target in ("fat_scan", "fat_folder"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))
