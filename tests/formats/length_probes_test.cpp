@@ -8,6 +8,7 @@
 #include "storage/byte_order.h"
 #include "tests/formats/corpus_files.h"
 #include "tests/formats/probe_image.h"
+#include "tests/storage/fixture_paths.h"
 
 namespace {
 
@@ -355,6 +356,40 @@ TEST(LengthProbeCorpusTest, MeasuresToolMadeFilesInARandomImage) {
         }
         EXPECT_EQ(measured, p.size) << name << " at " << p.offset << ", image seed " << image.seed;
     }
+}
+
+} // namespace
+
+namespace {
+
+// probe.img on the failing-read file system: a JPEG whose scan data holds an unreadable 4 KiB
+// block, the same JPEG later in that MiB but outside the failed 64 KiB block, and a zip archive
+// whose central directory starts in an unreadable block.
+TEST(LengthProbeFaultyTest, AnUnreadableBlockVoidsOnlyItsOwnCandidateAndIsReadOnce) {
+    const auto places = corpus::ReadManifest("probe.files/places.txt");
+    ASSERT_EQ(places.size(), 3u);
+    Ntfs::Volume volume;
+    std::wstring error;
+    ASSERT_TRUE(volume.OpenDisk(testfixtures::FixturePath("faulty/probe.img"), error));
+    Ntfs::StopToken stop;
+    Ntfs::Probe probe(volume, stop);
+    auto measure = [&](size_t i) {
+        probe.SetWindow(std::stoull(places[i][1]), ~0ull);
+        uint64_t gapOffset = 0, gapLength = 0;
+        std::wstring extension;
+        return i < 2 ? Ntfs::JpegLength(probe, &gapOffset, &gapLength)
+                     : Ntfs::ZipLength(probe, extension, &gapOffset, &gapLength);
+    };
+    EXPECT_EQ(measure(0), 0u) << places[0][0];
+    EXPECT_EQ(measure(1), std::stoull(places[1][2])) << places[1][0];
+    EXPECT_EQ(measure(2), 0u) << places[2][0];
+    // Each bad block failed at 1 MiB, 64 KiB and 4 KiB once; measuring again reads none of them.
+    const uint64_t failed = volume.failedReads.load();
+    EXPECT_EQ(failed, 6u);
+    EXPECT_EQ(measure(0), 0u);
+    EXPECT_EQ(measure(1), std::stoull(places[1][2]));
+    EXPECT_EQ(measure(2), 0u);
+    EXPECT_EQ(volume.failedReads.load(), failed);
 }
 
 } // namespace
