@@ -7,6 +7,7 @@
 
 #include "formats/byte_reader.h"
 #include "formats/crc32.h"
+#include "formats/iso_media_length.h"
 #include "formats/length_probes.h"
 
 namespace Ntfs {
@@ -227,8 +228,14 @@ void Measure(const uint8_t* head, Probe& probe, SignatureHit& hit) {
         hit.length = RiffLength(head, hit.extension);
         return;
     }
-    // ISO media ("ftyp" at 4) would be measured here; its probe is not part of this build, so the
-    // chain goes on as it does for an out-of-range box size.
+    if (At(head, 4, "ftyp")) {
+        uint32_t box = LoadBE32(head);
+        // A box size out of range is no ISO media file; the chain goes on.
+        if (box >= 8 && box <= 256) {
+            hit.length = IsoMediaLength(probe, hit.extension, &hit.moovMissing);
+            return;
+        }
+    }
     if (At(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         hit.length = CompoundFileLength(probe, hit.extension);
         return;
