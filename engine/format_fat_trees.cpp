@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -179,9 +181,13 @@ int32_t ApplyZeroRule(int32_t rating, uint64_t zero, uint64_t blocks) {
     return rating;
 }
 
+// The runs of a chain through an old FAT32 table; false when the chain breaks before count
+// clusters.
+using ChainRuns = std::function<bool(uint32_t first, uint64_t count, std::vector<Run>& runs)>;
+
 void RebuildOldFolders(FormatRun& run, const std::vector<OldItem>& items,
                        std::unordered_map<uint32_t, uint32_t>& parents, uint64_t offset, uint32_t clusterSize,
-                       uint64_t tag, const wchar_t* kind) {
+                       uint64_t tag, const wchar_t* kind, const ChainRuns& chain = {}) {
     TreeBuilder tree{run, parents, {}, {}, L"디스크:\\"};
     std::set<uint32_t> folders;
     for (const auto& [cluster, parent] : parents)
@@ -217,7 +223,7 @@ void RebuildOldFolders(FormatRun& run, const std::vector<OldItem>& items,
         run.entries.push_back(std::move(entry));
         ++folderCount;
     }
-    uint64_t files = 0, covered = 0;
+    uint64_t files = 0, covered = 0, joined = 0;
     for (const OldItem& item : items) {
         if (item.isFolder || item.size == 0)
             continue;
@@ -241,25 +247,48 @@ void RebuildOldFolders(FormatRun& run, const std::vector<OldItem>& items,
         } else if (start > run.diskSize || item.size > run.diskSize - start) {
             entry.rating = Rating::Bad;
         } else {
-            entry.runs.push_back({int64_t(item.firstCluster - 2), clusters});
-            uint64_t end = std::min(run.diskSize, start + clusters * clusterSize);
-            uint64_t used = 0, all = 0, zero = 0, blocks = 0;
-            CountUsedBytes(run.liveVolumes, start, end - start, used, all);
-            CountZeroBlocks(run.zeroBlocks, start, end, zero, blocks);
-            entry.rating = ApplyZeroRule(RateFromUse(used, all), zero, blocks);
-            if (OverlapsRanges(run.dataRanges, start, end)) {
-                entry.rating = Rating::Bad;
-                ++covered;
+            std::vector<Run> chained;
+            if (chain && chain(item.firstCluster, clusters, chained) && !chained.empty())
+                entry.runs = std::move(chained);
+            else
+                entry.runs.push_back({int64_t(item.firstCluster - 2), clusters});
+            if (entry.runs.size() >= 2) {
+                // Joined through the table: each piece is rated where it lies.
+                uint64_t used = 0, all = 0, zero = 0, blocks = 0;
+                for (const Run& piece : entry.runs) {
+                    uint64_t from = offset + uint64_t(piece.start) * clusterSize;
+                    uint64_t to = std::min(run.diskSize, from + piece.length * clusterSize);
+                    if (from >= to)
+                        continue;
+                    CountUsedBytes(run.liveVolumes, from, to - from, used, all);
+                    CountZeroBlocks(run.zeroBlocks, from, to, zero, blocks);
+                    if (OverlapsRanges(run.dataRanges, from, to))
+                        used = all;
+                    else
+                        AddSortedRange(run.dataRanges, from, to);
+                }
+                entry.rating = ApplyZeroRule(RateFromUse(used, all), zero, blocks);
+                ++joined;
             } else {
-                AddSortedRange(run.dataRanges, start, end);
+                uint64_t end = std::min(run.diskSize, start + clusters * clusterSize);
+                uint64_t used = 0, all = 0, zero = 0, blocks = 0;
+                CountUsedBytes(run.liveVolumes, start, end - start, used, all);
+                CountZeroBlocks(run.zeroBlocks, start, end, zero, blocks);
+                entry.rating = ApplyZeroRule(RateFromUse(used, all), zero, blocks);
+                if (OverlapsRanges(run.dataRanges, start, end)) {
+                    entry.rating = Rating::Bad;
+                    ++covered;
+                } else {
+                    AddSortedRange(run.dataRanges, start, end);
+                }
             }
         }
         run.entries.push_back(std::move(entry));
     }
     run.log += std::wstring(kind) + L" 옛 폴더 " + std::to_wstring(folderCount) + L"개, 파일 " +
-               std::to_wstring(files) + L"개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 " +
-               std::to_wstring(covered) + L"개, 클러스터 " + std::to_wstring(clusterSize) +
-               L", 데이터 시작 " + std::to_wstring(offset) + L")\r\n";
+               std::to_wstring(files) + L"개 (FAT 표로 조각을 이은 것 " + std::to_wstring(joined) +
+               L"개, 뒤에 NTFS 파일로 덮인 것 " + std::to_wstring(covered) + L"개, 클러스터 " +
+               std::to_wstring(clusterSize) + L", 데이터 시작 " + std::to_wstring(offset) + L")\r\n";
 }
 
 // The live FAT volumes of the current table, as layouts that vote for themselves.
@@ -282,6 +311,88 @@ std::vector<Layout> LiveFatLayouts(FormatRun& run) {
             layouts.emplace_back(p.start + parsed.dataOffset, parsed.clusterSize);
     }
     return layouts;
+}
+
+// Follows a chain of the old table for count clusters; false when it ends early (a free entry, an
+// end mark, a cluster outside the table).
+bool OldFat32ChainRuns(const std::vector<uint32_t>& table, uint32_t first, uint64_t count,
+                       std::vector<Run>& runs) {
+    uint64_t a = first;
+    for (uint64_t taken = 0; taken < count; ++taken) {
+        if (a <= 1 || a >= table.size())
+            return false;
+        if (!runs.empty() && uint64_t(runs.back().start) + runs.back().length == a - 2)
+            ++runs.back().length;
+        else
+            runs.push_back({int64_t(a - 2), 1});
+        if (taken + 1 == count)
+            return true;
+        uint32_t next = table[a] & kClusterMask;
+        if ((table[a] & 0x0FFFFFFE) == 0 || next > 0x0FFFFFF7 || next >= table.size())
+            return false;
+        a = next;
+    }
+    return true;
+}
+
+// Reads the old table that starts at candidate (entries up to the data area, at most 2^26); empty
+// when it cannot be read or its memory cannot be had (the candidate is then dropped like a failed
+// read).
+std::vector<uint32_t> ReadFat32Table(FormatRun& run, uint64_t candidate, uint64_t entries) {
+    constexpr uint64_t kPiece = 4u << 20;
+    uint64_t bytes = entries * 4;
+    bytes -= bytes % run.sectorSize;
+    std::vector<uint32_t> table;
+    std::vector<uint8_t> raw;
+    try {
+        table.resize(bytes / 4);
+        raw.resize(static_cast<size_t>(std::min(bytes, kPiece)));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (uint64_t done = 0; done < bytes;) {
+        uint32_t n = static_cast<uint32_t>(std::min(bytes - done, kPiece));
+        if (run.stop.Stopped() || !run.volume.ReadAt(candidate + done, raw.data(), n))
+            return {};
+        for (uint32_t i = 0; i + 4 <= n; i += 4)
+            table[(done + i) / 4] = LoadLE32(raw.data() + i);
+        done += n;
+    }
+    return table;
+}
+
+// The old FAT32 table that agrees with at least four fifths of the old folders: each folder's
+// first cluster must be the end of its chain or point at another cluster of the table.
+std::vector<uint32_t> ChooseFat32Table(FormatRun& run, uint64_t offset, uint32_t clusterSize) {
+    std::vector<uint32_t> chosen;
+    uint64_t bestGood = 0;
+    const uint64_t maxCluster = (run.diskSize - std::min(offset, run.diskSize)) / clusterSize + 2;
+    for (uint64_t candidate : run.traces.fat32Tables) {
+        if (candidate >= offset)
+            continue;
+        uint64_t n = std::min<uint64_t>({maxCluster, (offset - candidate) / 4, 0x4000000});
+        if (n <= 2)
+            continue;
+        std::vector<uint32_t> table = ReadFat32Table(run, candidate, n);
+        if (table.empty())
+            continue;
+        uint64_t checked = 0, good = 0;
+        for (const DirStart& s : run.traces.dirStarts) {
+            if (s.cluster <= 1 || s.cluster >= table.size() ||
+                s.position != offset + uint64_t(s.cluster - 2) * clusterSize)
+                continue;
+            ++checked;
+            uint32_t e = table[s.cluster];
+            if ((e & kClusterMask) > 0x0FFFFFF7 ||
+                ((e & 0x0FFFFFFE) != 0 && (e & kClusterMask) < table.size()))
+                ++good;
+        }
+        if (checked > 0 && good * 5 >= checked * 4 && good > bestGood) {
+            bestGood = good;
+            chosen = std::move(table);
+        }
+    }
+    return chosen;
 }
 
 void BuildOldFat(FormatRun& run) {
@@ -333,8 +444,14 @@ void BuildOldFat(FormatRun& run) {
             continue;
         ReadFolderItems(bytes.data(), bytes.size(), s, items);
     }
-    run.log += L"옛 FAT32 표 못 찾음\r\n";
-    RebuildOldFolders(run, items, parents, offset, clusterSize, kFatTag, L"FAT");
+    std::vector<uint32_t> table = ChooseFat32Table(run, offset, clusterSize);
+    run.log += table.empty() ? L"옛 FAT32 표 못 찾음\r\n" : L"옛 FAT32 표 찾음\r\n";
+    ChainRuns chain;
+    if (!table.empty())
+        chain = [&table](uint32_t first, uint64_t count, std::vector<Run>& runs) {
+            return OldFat32ChainRuns(table, first, count, runs);
+        };
+    RebuildOldFolders(run, items, parents, offset, clusterSize, kFatTag, L"FAT", chain);
 }
 
 // The time of an exFAT entry set: u32 with the time in its low and the date in its high half.
@@ -449,6 +566,15 @@ void BuildOldExfat(FormatRun& run) {
 
 // FAT folder start: bytes 0-10 "." and ten spaces with attribute bit 0x10 at 11, bytes 32-42 ".."
 // and nine spaces with bit 0x10 at 43; the clusters are (u16 at 20) << 16 | (u16 at 26).
+// FAT32 table start: a media descriptor (0xF0 and above), 0xFF 0xFF 0x0F, then the end mark of
+// cluster 1 (low 28 bits all set). At most 16 are kept.
+void TakeFat32Table(const uint8_t* slot, uint64_t abs, FormatTraces& traces) {
+    if (slot[0] < 0xF0 || slot[1] != 0xFF || slot[2] != 0xFF || slot[3] != 0x0F ||
+        (LoadLE32(slot + 4) & kClusterMask) != kClusterMask || traces.fat32Tables.size() >= 16)
+        return;
+    traces.fat32Tables.push_back(abs);
+}
+
 bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
                   FormatTraces& traces) {
     if (std::memcmp(slot, ".          ", 11) != 0 || (slot[11] & 0x10) == 0 ||

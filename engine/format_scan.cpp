@@ -159,6 +159,8 @@ void ScanSlots(FormatRun& run, const uint8_t* chunk, uint64_t position, uint32_t
         } else {
             if (slot[0] == 0x85)
                 TakeExfatSet(slot, abs, available, run.liveVolumes, run.traces);
+            if (slot[0] >= 0xF0)
+                TakeFat32Table(slot, abs, run.traces);
             if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N')
                 TakeBootSector(slot, abs, run.diskSize, run.traces);
         }

@@ -87,7 +87,8 @@ struct DirStart {
 struct FormatTraces {
     std::vector<OldRecord> records;
     std::vector<DirStart> dirStarts;
-    std::vector<uint64_t> exfatSets; // disk offsets of old exFAT File entry sets
+    std::vector<uint64_t> exfatSets;   // disk offsets of old exFAT File entry sets
+    std::vector<uint64_t> fat32Tables; // disk offsets of FAT32 table starts, at most 16
     std::vector<OldExtension> extensions;
     std::vector<OldIndexEntry> indexEntries;
     std::vector<PartitionCandidate> partitions;
@@ -144,6 +145,8 @@ void TakeBootSector(const uint8_t* slot, uint64_t abs, uint64_t diskSize, Format
 // True when the slot starts an old FAT folder outside the live volumes' used clusters (taken).
 bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
                   FormatTraces& traces);
+// Keeps the offset of a slot that starts a FAT32 table (while fewer than 16 are kept).
+void TakeFat32Table(const uint8_t* slot, uint64_t abs, FormatTraces& traces);
 // Whether the bytes hold a whole, checksummed exFAT File entry set.
 bool ExfatSetValid(const uint8_t* set, uint64_t available);
 // Keeps the offset of a valid entry set outside the live volumes' used clusters; true when valid.

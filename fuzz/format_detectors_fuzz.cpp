@@ -1,6 +1,6 @@
 // The format scan's slot detectors: one 512-byte slot with the bytes behind it (up to 8 KiB in all)
 // offered as the disk read offers it to the file-record, index-block, FAT folder-start, exFAT
-// entry-set and boot-sector detectors.
+// entry-set, FAT32 table-start and boot-sector detectors.
 // Input: u64 the slot's disk offset, u64 the disk size, then the slot and what follows it.
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else if (!Ntfs::TakeDirStart(bytes.data(), abs, {}, traces)) {
         if (bytes[0] == 0x85)
             Ntfs::TakeExfatSet(bytes.data(), abs, available, {}, traces);
+        if (bytes[0] >= 0xF0)
+            Ntfs::TakeFat32Table(bytes.data(), abs, traces);
         if (bytes[510] == 0x55 && bytes[511] == 0xAA && bytes[3] == 'N')
             Ntfs::TakeBootSector(bytes.data(), abs, diskSize, traces);
     }
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Ntfs::TakeBootSector(bytes.data(), abs, diskSize, traces);
 
     FUZZ_CHECK(traces.records.size() + traces.extensions.size() <= 1, "one record from one slot");
-    FUZZ_CHECK(traces.dirStarts.size() + traces.exfatSets.size() <= 1, "one folder trace from one slot");
+    FUZZ_CHECK(traces.dirStarts.size() + traces.exfatSets.size() + traces.fat32Tables.size() <= 1,
+               "one folder or table trace from one slot");
     for (uint64_t at : traces.exfatSets) {
         FUZZ_CHECK(at == abs, "an entry set's position");
         FUZZ_CHECK(available >= 32u * (bytes[1] + 1u), "an entry set longer than the bytes");

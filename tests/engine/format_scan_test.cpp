@@ -222,6 +222,11 @@ TEST_P(FormatOldTreeTest, ReformattedTreeKeepsItsLongNames) {
     EXPECT_GE(checked, 3u);
 }
 
+std::string OldTreeName(const testing::TestParamInfo<OldTreeCase>& info) {
+    static const char* const kNames[] = {"Fat32", "Exfat", "LostFat32"};
+    return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     FatAndExfat, FormatOldTreeTest,
     testing::Values(
@@ -232,8 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
         OldTreeCase{"format_exfat.img", "format_exfat", L"여행 사진",
                     L"exFAT 옛 폴더 3개, 파일 3개 (FAT 표로 조각을 이은 것 0개, 뒤에 NTFS 파일로 덮인 것 "
                     L"0개, 클러스터 4096, 데이터 시작 ",
-                    L"디스크:\\(원래 위치 모름)\\폴더_6", 0x7F02}),
-    [](const auto& info) { return info.index == 0 ? "Fat32" : "Exfat"; });
+                    L"디스크:\\(원래 위치 모름)\\폴더_6", 0x7F02},
+        // A lost FAT32 partition keeps its table: the fragmented file is joined through it.
+        OldTreeCase{"format_lostfat.img", "format_lostfat", L"자료",
+                    L"옛 FAT32 표 찾음\r\nFAT 옛 폴더 2개, 파일 4개 (FAT 표로 조각을 이은 것 1개, 뒤에 "
+                    L"NTFS 파일로 덮인 것 0개, 클러스터 512, 데이터 시작 1710080)",
+                    L"디스크:\\폴더_3", 0x7F01}),
+    OldTreeName);
 
 // The partition table's side of the MBR disk, as the layout query would give it on Windows, and a
 // live volume over the partition whose bitmap marks every cluster in use.
