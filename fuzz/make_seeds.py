@@ -64,6 +64,8 @@ Seeds:
                   with PCM sound chunks, H.265, 9 pictures, no parameter sets), at most 256 KiB
   sps             their first SPS units after a byte choosing H.264 (0) or H.265 (1)
   mp4_index       the ftyp and moov boxes of its intact videos (with PCM sound, H.265, MP4)
+  iso_media_length  three bytes of flags and a failing block before each of those videos of at
+                  most 1 MiB, whole and without its index
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
                   4096-byte sectors, compressed, plain, protected, the older format)
 """
@@ -636,7 +638,7 @@ def video_seeds(out):
     fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
     videos = os.path.join(out, "images", "video")
     run(os.path.join(fixtures, "video_inputs.sh"), videos)
-    for target in ("nal_units", "sps", "mp4_index"):
+    for target in ("nal_units", "sps", "mp4_index", "iso_media_length"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
 
     def top_boxes(data):
@@ -653,6 +655,8 @@ def video_seeds(out):
     for name in sorted(os.listdir(videos)):
         with open(os.path.join(videos, name), "rb") as f:
             data = f.read()
+        if name.endswith((".broken", ".mov", ".mp4")) and len(data) <= 1 << 20:
+            write(os.path.join(out, "iso_media_length"), name, b"\0\0\0" + data)
         if name.endswith(".broken"):
             start = data.index(b"mdat") + 4
             payload = data[start:start + (256 << 10)]
