@@ -129,13 +129,46 @@ void HeadCheck(FormatRun& run) {
     MarkStage(run, L"첫머리 검사");
 }
 
+// Whether offset lies in one of the ranges sorted by start: from the latest start at or before it
+// backwards, up to the first range that misses it and starts more than 64 MiB before it.
+bool InsideRanges(const ByteRanges& ranges, uint64_t offset) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(offset, ~0ull));
+    while (it != ranges.begin()) {
+        --it;
+        if (offset < it->second)
+            return true;
+        if (offset - it->first > (64u << 20))
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 void FinishFormatScan(FormatRun& run) {
     GatherIndexNames(run);
     HeadCheck(run);
     ExclusiveLock hold(run.state.lock);
-    run.log += L"이름 있는 파일과 겹쳐 뺀 머리글 파일 0개, 폴더 색인 이름을 붙인 파일 0개\r\n";
+    uint64_t removed = 0;
+    for (size_t index : run.headerFound) {
+        if (index >= run.state.entries.size() || run.state.entries[index].runs.empty())
+            continue;
+        Entry& e = run.state.entries[index];
+        uint64_t offset = uint64_t(e.runs.front().start) * 4096;
+        // A header inside a named old file is a copy of part of it (an embedded picture, say).
+        if (InsideRanges(run.dataRanges, offset)) {
+            e.size = 0;
+            ++removed;
+            continue;
+        }
+        for (const PartitionCandidate& p : run.traces.partitions)
+            if (!p.label.empty() && offset >= p.start && offset - p.start < p.length) {
+                e.folder.Assign(p.label + L"(빈 공간에서 찾은 파일)");
+                break;
+            }
+    }
+    run.log += L"이름 있는 파일과 겹쳐 뺀 머리글 파일 " + std::to_wstring(removed) +
+               L"개, 폴더 색인 이름을 붙인 파일 0개\r\n";
     // Room first, so that no entry is moved before the hand-over can fail.
     run.state.entries.reserve(run.state.entries.size() + run.entries.size());
     for (Entry& entry : run.entries)

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "engine/format_scan.h"
+#include "formats/probe_reader.h"
 #include "storage/byte_order.h"
 
 namespace Ntfs {
@@ -163,6 +164,8 @@ void ScanSlots(FormatRun& run, const uint8_t* chunk, uint64_t position, uint32_t
                 TakeFat32Table(slot, abs, run.traces);
             if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N')
                 TakeBootSector(slot, abs, run.diskSize, run.traces);
+            if (run.state.deep && !CarveAt(run, slot, abs))
+                return;
         }
         s += kSlot;
     }
@@ -236,6 +239,9 @@ void ReadRegion(FormatRun& run, uint64_t start, uint64_t end, PageBuffer*& curre
                     zeroMap[b] = 0;
             }
         }
+        // The probe measures from the chunk in memory when it was read in one piece.
+        if (run.probe)
+            run.probe->SetMemoryBlock(readOk ? current->data : nullptr, position, readOk ? n : 0);
         ScanSlots(run, current->data, position, n, scanLength, zeroMap, misalign);
         position = next;
         bytesDone += scanLength;
@@ -337,6 +343,9 @@ void FormatScan(ScanState& state, const StopToken& stop) {
     uint64_t blocks = run.diskSize / kBlock + (run.diskSize % kBlock != 0);
     run.zeroBlocks.assign(blocks / 64 + (blocks % 64 != 0), 0);
 
+    Probe probe(volume, stop);
+    if (state.deep)
+        run.probe = &probe;
     try {
         PageBuffer* current = &first;
         PageBuffer* other = &second;
@@ -351,14 +360,16 @@ void FormatScan(ScanState& state, const StopToken& stop) {
             ReadRegion(run, start, end, current, other, ahead, aheadPos, aheadLen, bytesDone, stats, zeroMap);
         if (ahead.IsActive())
             ahead.Join();
+        if (run.probe)
+            run.probe->SetMemoryBlock(nullptr, 0, 0);
         if (stats.unreadBytes != 0)
             AppendLine(run.log, L"나눠 읽어도 끝내 못 읽은 곳 " + std::to_wstring(stats.unreadBytes / 1024) +
                                     L"KB (그 둘레는 모두 읽음)");
         AppendLine(run.log, L"읽기 실패 " + std::to_wstring(stats.failedSpans) + L"곳, NTFS 부트 섹터 " +
                                 std::to_wstring(run.traces.bootSectors) + L"개, 옛 MFT 레코드 " +
                                 std::to_wstring(run.traces.records.size()) + L"개, 확장 레코드 " +
-                                std::to_wstring(run.traces.extensions.size()) +
-                                L"개, 머리글로 찾은 파일 0개");
+                                std::to_wstring(run.traces.extensions.size()) + L"개, 머리글로 찾은 파일 " +
+                                std::to_wstring(run.headerFound.size()) + L"개");
         MarkStage(run, L"1단계 디스크 읽기");
         state.phase.store(ScanPhase::Finishing);
 

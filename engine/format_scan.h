@@ -18,6 +18,10 @@
 #include "storage/volume.h"
 
 namespace Ntfs {
+class Probe;
+}
+
+namespace Ntfs {
 
 // One partition known so far: from the current table (inTable) or from a boot-sector trace.
 struct PartitionCandidate {
@@ -115,6 +119,13 @@ struct FormatRun {
     std::vector<Entry> entries;           // made by the stages, handed over at the end
     std::wstring log;
     uint64_t markTick = 0;
+    // Header carving of a deep scan.
+    Probe* probe = nullptr;
+    uint32_t carveCounter = 1;
+    uint64_t nextCarve = 0;   // no file is looked for below it (inside a measured one)
+    uint64_t previousEnd = 0; // end of the last found file that may hold others
+    size_t previousIndex = SIZE_MAX;
+    std::vector<size_t> headerFound; // indexes into state.entries
 };
 
 // Where the system cannot answer for an image file (a partition layout, live volumes), tests put
@@ -159,6 +170,10 @@ void AddPartitionCandidate(FormatTraces& traces, uint64_t start, uint64_t volume
 // A quick scan's regions: sorted, merged [start, end) ranges, from samples of the disk and the
 // table's partitions; sets the state's sampling progress and logs its line.
 ByteRanges FindQuickRegions(FormatRun& run, const std::vector<PartitionCandidate>& table);
+
+// Header carving at a 4 KiB-aligned slot of a deep scan; false when the run was stopped during it
+// (the rest of the chunk is then not scanned).
+bool CarveAt(FormatRun& run, const uint8_t* slot, uint64_t abs);
 
 // Stage 2: sorts the candidates and records, fits cluster sizes, gives records partitions and labels.
 void FitPartitions(FormatRun& run);

@@ -245,6 +245,37 @@ INSTANTIATE_TEST_SUITE_P(
                     L"디스크:\\폴더_3", 0x7F01}),
     OldTreeName);
 
+// A deep scan carves files by their headers where no file system holds them, numbered in the order
+// found; a header inside a named old file (a JPEG at the start of 보고서.bin) is dropped.
+TEST(FormatScanCarving, HeadersOutsideFilesBecomeNumberedFiles) {
+    auto state = ScanImage("format_mbr.img", true);
+    ASSERT_EQ(state->message, L"");
+    EXPECT_NE(state->log.find(L"머리글로 찾은 파일 4개\r\n"), std::wstring::npos) << state->log;
+    EXPECT_NE(state->log.find(L"이름 있는 파일과 겹쳐 뺀 머리글 파일 1개, "), std::wstring::npos);
+    EXPECT_EQ(state->carvedCount.load(), 4);
+    std::map<std::wstring, const Ntfs::Entry*> carved;
+    for (const Ntfs::Entry& e : state->entries)
+        if (e.carved)
+            carved[e.name] = &e;
+    ASSERT_EQ(carved.size(), 4u);
+    EXPECT_EQ(carved[L"찾은파일_000001.jpg"]->size, 0u) << "inside 보고서.bin";
+    const std::pair<const wchar_t*, const wchar_t*> raw[] = {{L"찾은파일_000002.jpg", L"1.jpg"},
+                                                             {L"찾은파일_000003.zip", L"2.zip"},
+                                                             {L"찾은파일_000004.pdf", L"3.pdf"}};
+    for (const auto& [name, original] : raw) {
+        const Ntfs::Entry* e = carved[name];
+        ASSERT_NE(e, nullptr) << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(e->folder.Text(), L"파티션 밖:\\(빈 공간에서 찾은 파일)");
+        EXPECT_EQ(e->rating, Ntfs::Rating::Good);
+        auto expected = testscan::ReadFile(testfixtures::FixturePath("format_raw/") + original);
+        EXPECT_EQ(e->size, expected.size());
+        int32_t result = -1;
+        auto bytes = StreamFromDisk(state->diskPath, *e, result);
+        EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+        EXPECT_TRUE(bytes == expected) << testing::PrintToString(std::wstring(name));
+    }
+}
+
 // The partition table's side of the MBR disk, as the layout query would give it on Windows, and a
 // live volume over the partition whose bitmap marks every cluster in use.
 class FormatSeamsTest : public testing::Test {
@@ -285,6 +316,8 @@ TEST_F(FormatSeamsTest, TablePartitionAndLiveVolumeInUse) {
     auto state = ScanImage("format_mbr.img", false);
     ASSERT_EQ(state->message, L"");
     EXPECT_EQ(asked, std::vector<int32_t>{-1});
+    EXPECT_NE(state->log.find(L"머리글로 찾은 파일 0개\r\n"), std::wstring::npos)
+        << "no carving in a quick scan";
     EXPECT_NE(state->log.find(L"빠른 스캔: 옛 MFT 자리 후보 2곳, 표본 34곳(1MB 간격), 읽을 구간 "),
               std::wstring::npos)
         << state->log;
