@@ -1,8 +1,10 @@
 // sort_filter.exe [ROWS]: how long the result list takes to filter and sort a million rows. Opens
 // the real main window, makes ROWS (default 1,000,000) rows from synthetic entries (1,000 folders,
 // twelve extensions, sizes, times and ratings spread by a fixed formula), then times, on the UI
-// thread, a refilter without a filter, a name filter, an extension filter, and the first click
-// on each of the ten columns (each click refilters and sorts all rows).
+// thread, a refilter without a filter, a name filter, an extension filter, the filter bar's and
+// the date filter's steps (a pattern typed into the name box, the extension statistics, checking
+// every extension, the recoverability menu's counts, a date preset, clearing every filter), and
+// the first click on each of the ten columns (each click refilters and sorts all rows).
 #include <windows.h>
 
 #include <commctrl.h>
@@ -14,6 +16,7 @@
 #include "storage/entry.h"
 #include "ui/app/app.h"
 #include "ui/app/banner.h"
+#include "ui/results/filter_bar.h"
 
 namespace {
 
@@ -72,6 +75,21 @@ int wmain(int argc, wchar_t** argv) {
     DWORD extension = Timed([] { app.Refilter(); });
     std::wprintf(L"extension filter .jpg\t%lu ms\t%zu rows\n", extension, app.visibleRows.size());
     app.chosenExtensions.clear();
+
+    DWORD typed = Timed([] { SetWindowTextW(app.nameFilterEdit, L"*.jpg; 보고서*"); });
+    std::wprintf(L"name box, two patterns\t%lu ms\t%zu rows\n", typed, app.visibleRows.size());
+    SetWindowTextW(app.nameFilterEdit, L"");
+    std::wprintf(L"extension statistics\t%lu ms\n", Timed([] { app.BuildExtensionStats(); }));
+    std::wprintf(L"check every extension\t%lu ms\n", Timed([] { app.SetAllExtensions(true); }));
+    app.SetAllExtensions(false);
+    std::wprintf(L"recoverability menu counts\t%lu ms\n", Timed([] { FilterBar::CountRatings(app.rows); }));
+    DWORD dated = Timed([] { app.SetDateFilter(3); });
+    std::wprintf(L"date filter, last 7 days\t%lu ms\t%zu rows\n", dated, app.visibleRows.size());
+    app.SetDateFilter(0);
+    app.ratingFilter = 0;
+    app.namePatterns = {L"사진"};
+    std::wprintf(L"clear every filter\t%lu ms\n", Timed([] { app.ClearFilters(); }));
+    app.SetAllExtensions(false);
     static int column = 0;
     for (column = 0; column < 10; ++column)
         std::wprintf(L"sort by column %d\t%lu ms\n", column, Timed([] { app.OnColumnClick(column); }));

@@ -6,13 +6,17 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "ui/app/app.h"
 #include "ui/app/keep_alive.h"
 #include "ui/app/wait_cursor.h"
+#include "ui/results/parallel_rows.h"
 
 namespace {
 
@@ -64,6 +68,42 @@ std::vector<uint32_t> TextRanks(App& owner, int column) {
     return ranks;
 }
 
+// The name column's ranks, indexed by row index: StrCmpLogicalW costs about a microsecond a call
+// under Wine, so each distinct name is ranked once (names that compare equal share a rank), the
+// ranking itself spread over the cores, and the rows then compare ranks: the same order.
+std::vector<uint32_t> NameRanks(App& owner) {
+    std::unordered_map<std::wstring_view, uint32_t> rankOf;
+    std::vector<std::wstring_view> distinct;
+    rankOf.reserve(owner.visibleRows.size());
+    for (uint32_t index : owner.visibleRows) {
+        KeepAlive();
+        std::wstring_view name = owner.rows[index].name;
+        if (rankOf.emplace(name, 0).second)
+            distinct.push_back(name);
+    }
+    // The views cover whole strings, so data() is each name's own terminated text.
+    auto logicalLess = [](std::wstring_view a, std::wstring_view b) {
+        return StrCmpLogicalW(a.data(), b.data()) < 0;
+    };
+    ParallelRows::StableSort(distinct, logicalLess);
+    std::vector<uint8_t> steps(distinct.size());
+    const unsigned parts = ParallelRows::PartCount();
+    ParallelRows::Run(parts, [&](unsigned p) {
+        for (size_t i = std::max<size_t>(1, distinct.size() * p / parts);
+             i < distinct.size() * (p + 1) / parts; ++i)
+            steps[i] = logicalLess(distinct[i - 1], distinct[i]);
+    });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        rank += steps[i];
+        rankOf[distinct[i]] = rank;
+    }
+    std::vector<uint32_t> ranks(owner.rows.size());
+    for (uint32_t index : owner.visibleRows)
+        ranks[index] = rankOf[owner.rows[index].name];
+    return ranks;
+}
+
 // Folders come before files; names compare as the shell orders them (numbers by value).
 bool NameLess(const ResultRow& a, const ResultRow& b) {
     if (a.isFolder != b.isFolder)
@@ -76,9 +116,9 @@ int RecoverabilityKey(const ResultRow& row) {
     return row.isFolder ? -1 : row.rating;
 }
 
-// Whether row a comes before row b in ascending order of the context's column.
+// Whether row a comes before row b in ascending order of the context's column. Called from the
+// sort's threads at once: it only reads the rows and the ranks.
 bool RowLess(const SortContext& context, uint32_t first, uint32_t second) {
-    KeepAlive();
     const ResultRow& a = context.owner.rows[first];
     const ResultRow& b = context.owner.rows[second];
     switch (context.column) {
@@ -103,6 +143,52 @@ bool RowLess(const SortContext& context, uint32_t first, uint32_t second) {
     return NameLess(a, b);
 }
 
+// The sort key of a row in a column other than the name: a number whose order is the column's
+// order (RowLess). The folders' recoverability key -1 and every rating are shifted into the
+// unsigned range by the same amount, which keeps their order.
+uint64_t SortKey(const ResultRow& row, uint32_t index, int column, const std::vector<uint32_t>& ranks) {
+    switch (column) {
+    case 0:
+        // Folders before files, then the name's rank.
+        return (static_cast<uint64_t>(row.isFolder ? 0 : 1) << 32) | ranks[index];
+    case 1:
+        return row.size;
+    case 2:
+    case 4:
+        return ranks[index];
+    case 3:
+        return static_cast<uint64_t>(static_cast<int64_t>(RecoverabilityKey(row)) + 0x80000000LL);
+    case 5:
+        return row.recordChanged;
+    case 6:
+        return row.modified;
+    case 7:
+        return row.created;
+    case 8:
+        return row.entryIndex;
+    }
+    return row.attributes;
+}
+
+// Sorts the visible rows by a numeric key taken once per row: the same stable order as comparing
+// the rows, without reaching into one of a million rows scattered in memory at every comparison.
+void SortByKeys(App& owner, int column, const std::vector<uint32_t>& ranks) {
+    struct Keyed {
+        uint64_t key;
+        uint32_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(owner.visibleRows.size());
+    for (uint32_t index : owner.visibleRows)
+        keyed.push_back({SortKey(owner.rows[index], index, column, ranks), index});
+    if (owner.sortAscending)
+        ParallelRows::StableSort(keyed, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    else
+        ParallelRows::StableSort(keyed, [](const Keyed& a, const Keyed& b) { return b.key < a.key; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        owner.visibleRows[i] = keyed[i].index;
+}
+
 // A folder key passes when it is the filter's folder or lies below it; a filter ending in a
 // backslash (a drive root) passes everything that begins with it.
 bool FolderPasses(const std::wstring& key, const std::wstring& filter) {
@@ -119,10 +205,32 @@ bool RatingPasses(const ResultRow& row, int filter) {
     return rating == filter;
 }
 
+// Whether CharLowerBuffW leaves c as it is or, for A-Z, makes it the ASCII small letter: the
+// ASCII range and the Hangul letters, which have no case.
+bool CaselessOrAscii(wchar_t c) {
+    return c < 0x80 || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+           (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// The name as CharLowerBuffW lower-cases it. Most names are ASCII or Hangul, which are lowered
+// here without the system call; the buffer is the calling thread's own and is reused, because the
+// filter runs on several threads and the process heap would make them wait for each other.
+const std::wstring& LowerName(const std::wstring& name) {
+    thread_local std::wstring lower;
+    lower.assign(name);
+    for (wchar_t& c : lower) {
+        if (!CaselessOrAscii(c)) {
+            CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+            break;
+        }
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return lower;
+}
+
 bool NamePasses(const std::wstring& name, const std::vector<std::wstring>& patterns) {
-    std::wstring lower = name;
-    if (!lower.empty())
-        CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+    const std::wstring& lower = LowerName(name);
     for (const std::wstring& pattern : patterns) {
         if (pattern.find_first_of(L"*?") != std::wstring::npos) {
             if (PathMatchSpecW(lower.c_str(), pattern.c_str()))
@@ -137,6 +245,36 @@ bool NamePasses(const std::wstring& name, const std::vector<std::wstring>& patte
 // The first click on a column sorts sizes and dates largest first, everything else ascending.
 bool FirstClickAscending(int column) {
     return column != 1 && column != 5 && column != 6 && column != 7;
+}
+
+// The filter pass over many rows, cut into consecutive parts tested on their own threads and put
+// together in row order; false (visibleRows left empty) when the rows are few or a part ran out of
+// memory, and the caller then tests them on its own thread.
+bool FilterInParts(App& owner) {
+    const size_t n = owner.rows.size();
+    const unsigned parts = ParallelRows::PartCount();
+    if (n < ParallelRows::kSerialLimit || parts < 2)
+        return false;
+    std::vector<std::vector<uint32_t>> passed(parts);
+    std::atomic<bool> failed{false};
+    ParallelRows::Run(parts, [&](unsigned p) {
+        try {
+            for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
+                if (owner.RowPasses(owner.rows[i]))
+                    passed[p].push_back(static_cast<uint32_t>(i));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    });
+    if (failed)
+        return false;
+    size_t total = 0;
+    for (const std::vector<uint32_t>& part : passed)
+        total += part.size();
+    owner.visibleRows.reserve(total);
+    for (const std::vector<uint32_t>& part : passed)
+        owner.visibleRows.insert(owner.visibleRows.end(), part.begin(), part.end());
+    return true;
 }
 
 } // namespace
@@ -157,13 +295,19 @@ bool App::RowPasses(const ResultRow& row) {
 void App::Refilter() {
     WaitCursor wait(*this);
     visibleRows.clear();
-    visibleRows.reserve(rows.size());
-    for (uint32_t i = 0; i < rows.size(); ++i) {
-        KeepAlive();
-        if (RowPasses(rows[i]))
-            visibleRows.push_back(i);
+    if (!FilterInParts(*this)) {
+        visibleRows.reserve(rows.size());
+        for (uint32_t i = 0; i < rows.size(); ++i) {
+            KeepAlive();
+            if (RowPasses(rows[i]))
+                visibleRows.push_back(i);
+        }
     }
     SortRows();
+    // Wine clears the states of an owner-data list item by item, about a second for a million
+    // items; emptying the list first drops every selection and the focus at once.
+    if (ListView_GetItemCount(resultList) > 0)
+        SendMessageW(resultList, LVM_SETITEMCOUNT, 0, 0);
     ListView_SetItemState(resultList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     SendMessageW(resultList, LVM_SETITEMCOUNT, visibleRows.size(), 0);
     InvalidateRect(resultList, nullptr, FALSE);
@@ -179,13 +323,19 @@ void App::SortRows() {
     std::vector<uint32_t> ranks;
     if (sortColumn == 2 || sortColumn == 4)
         ranks = TextRanks(*this, sortColumn);
+    if (sortColumn == 0)
+        ranks = NameRanks(*this);
+    if (sortColumn >= 0 && sortColumn < kColumnCount) {
+        SortByKeys(*this, sortColumn, ranks);
+        return;
+    }
     SortContext context{*this, sortColumn, &ranks};
+    // StrCmpLogicalW costs about a microsecond a call under Wine and a million rows take some twenty
+    // million comparisons: the sort runs on every core, in exactly the stable order.
     if (sortAscending)
-        std::stable_sort(visibleRows.begin(), visibleRows.end(),
-                         [&](uint32_t a, uint32_t b) { return RowLess(context, a, b); });
+        ParallelRows::StableSort(visibleRows, [&](uint32_t a, uint32_t b) { return RowLess(context, a, b); });
     else
-        std::stable_sort(visibleRows.begin(), visibleRows.end(),
-                         [&](uint32_t a, uint32_t b) { return RowLess(context, b, a); });
+        ParallelRows::StableSort(visibleRows, [&](uint32_t a, uint32_t b) { return RowLess(context, b, a); });
 }
 
 void App::OnColumnClick(int column) {
