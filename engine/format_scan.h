@@ -126,6 +126,10 @@ struct FormatRun {
     uint64_t previousEnd = 0; // end of the last found file that may hold others
     size_t previousIndex = SIZE_MAX;
     std::vector<size_t> headerFound; // indexes into state.entries
+    // Old index names for the header-found files.
+    std::vector<FolderMap> partitionFolders; // per partition candidate
+    std::unordered_map<std::wstring, std::vector<std::pair<uint64_t, size_t>>> indexNames; // "family|p"
+    std::vector<bool> usedIndexEntries;
 };
 
 // Where the system cannot answer for an image file (a partition layout, live volumes), tests put

@@ -1,6 +1,6 @@
 // The format scan's old-tree builders over hand-built traces: old NTFS records and index names for
 // one partition candidate, and their folder texts, ratings and unknown folders, as the stages after
-// the disk read make them. The disk itself is never read (the volume is not open: every probe of an
+// the disk read make them, then the naming of two header-found files and the hand-over. The disk itself is never read (the volume is not open: every probe of an
 // index block fails). Input: u8 record count, then per record u32 number, u32 parent, u8 flags
 // (bit 0 folder, bit 1 resident, bit 2 empty name), u64 created, u16 disk slot, u8 name length and
 // that many UTF-16 units; then index entries in the same form to the end.
@@ -65,10 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ntfs::BuildOldNtfsTrees(run);
     for (size_t i = 1; i < run.dataRanges.size(); ++i)
         FUZZ_CHECK(run.dataRanges[i - 1] <= run.dataRanges[i], "the data ranges out of order");
-    for (const Ntfs::Entry& e : run.entries) {
+    const size_t made = run.entries.size();
+    // Two files found by their headers, to take index names.
+    for (int i = 0; i < 2; ++i) {
+        Ntfs::Entry found;
+        found.name = i == 0 ? L"찾은파일_000001.jpg" : L"찾은파일_000002.zip";
+        found.size = 3000 + 2000 * i;
+        found.carved = true;
+        found.clusterSize = 4096;
+        found.runs.push_back({int64_t(100 + i), 2});
+        found.folder.Assign(L"파티션 밖:\\(빈 공간에서 찾은 파일)");
+        run.headerFound.push_back(state.entries.size());
+        state.entries.push_back(found);
+    }
+    Ntfs::FinishFormatScan(run);
+    FUZZ_CHECK(state.entries.size() == made + 2 && run.entries.empty(), "entries lost in the hand-over");
+    for (const Ntfs::Entry& e : state.entries) {
         const std::wstring& folder = e.folder.Text();
-        FUZZ_CHECK(folder.compare(0, 5, L"파티션 1") == 0, "a folder outside its partition");
-        FUZZ_CHECK(e.recordNumber >> 48 == 1 && e.parentRecord >> 48 == 1, "a source tag");
+        FUZZ_CHECK(folder.compare(0, 5, L"파티션 1") == 0 || (e.carved && folder.compare(0, 5, L"파티션 밖") == 0),
+                   "a folder outside its partition");
+        FUZZ_CHECK(e.carved || (e.recordNumber >> 48 == 1 && e.parentRecord >> 48 == 1) ||
+                       (e.recordNumber >> 48 == 0x7F03 && e.parentRecord >> 48 == 0x7F03),
+                   "a source tag");
         FUZZ_CHECK(e.rating >= Ntfs::Rating::Good && e.rating <= Ntfs::Rating::NoLocation, "a rating");
         FUZZ_CHECK(e.clusterSize != 0 && e.clusterSize <= 65536, "a cluster size");
     }

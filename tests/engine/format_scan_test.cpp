@@ -623,3 +623,67 @@ TEST(FormatNtfsTree, UnknownFoldersAreNamedForWhatTheyHold) {
 }
 
 } // namespace
+
+namespace {
+
+Ntfs::OldIndexEntry IndexEntry(uint64_t reference, uint64_t parent, uint64_t size, const wchar_t* name,
+                               bool folder = false) {
+    Ntfs::OldIndexEntry e;
+    e.position = 0x20000;
+    e.fileReference = reference;
+    e.parent = parent;
+    e.size = size;
+    e.name = name;
+    e.isFolder = folder;
+    e.created = 133000000000000000ull;
+    return e;
+}
+
+// Files found by their headers inside a partition take the old index name of their family whose
+// size is closest (within a fiftieth and 4 KiB), each name once; on equal distance the smaller size.
+TEST(FormatNaming, HeaderFoundFilesTakeOldIndexNames) {
+    Ntfs::ScanState state;
+    Ntfs::StopToken stop;
+    Ntfs::Volume volume;
+    Ntfs::FormatRun run(state, stop, volume);
+    run.diskSize = 1 << 30;
+    Ntfs::PartitionCandidate partition;
+    partition.length = 1 << 30;
+    partition.inTable = true;
+    run.traces.partitions.push_back(partition);
+    run.traces.indexEntries = {IndexEntry(64, 5, 0, L"휴가", true), IndexEntry(65, 64, 1000010, L"바다.jpg"),
+                               IndexEntry(66, 64, 999990, L"산.jpg"), IndexEntry(67, 5, 5000, L"보고서.docx"),
+                               IndexEntry(68, 5, 1030000, L"먼.jpg")};
+    auto carved = [&](const wchar_t* name, uint64_t size, int64_t block) {
+        Ntfs::Entry e;
+        e.name = name;
+        e.size = size;
+        e.carved = true;
+        e.clusterSize = 4096;
+        e.runs.push_back({block, size / 4096 + 1});
+        run.headerFound.push_back(state.entries.size());
+        state.entries.push_back(e);
+    };
+    carved(L"찾은파일_000001.jpg", 1000000, 100);
+    carved(L"찾은파일_000002.jpg", 1000000, 400);
+    carved(L"찾은파일_000003.jpg", 1000000, 700);
+    carved(L"찾은파일_000004.zip", 5100, 1000);
+    Ntfs::FitPartitions(run);
+    Ntfs::BuildOldNtfsTrees(run);
+    Ntfs::FinishFormatScan(run);
+    ASSERT_EQ(state.entries.size(), 4u);
+    EXPECT_EQ(state.entries[0].name, L"산.jpg");
+    EXPECT_EQ(state.entries[0].size, 999990u);
+    EXPECT_EQ(state.entries[0].runs.front().length, 245u);
+    EXPECT_EQ(state.entries[0].folder.Text(), L"파티션 1:\\휴가");
+    EXPECT_FALSE(state.entries[0].carved);
+    EXPECT_EQ(state.entries[0].recordNumber, 1 | 1ull << 47 | 0x7F03ull << 48);
+    EXPECT_EQ(state.entries[1].name, L"바다.jpg");
+    // 먼.jpg is 30,000 bytes off, beyond 1,000,000 / 50 + 4096: the third keeps its own name.
+    EXPECT_EQ(state.entries[2].name, L"찾은파일_000003.jpg");
+    EXPECT_EQ(state.entries[2].folder.Text(), L"파티션 1:\\(빈 공간에서 찾은 파일)");
+    EXPECT_EQ(state.entries[3].name, L"보고서.docx");
+    EXPECT_NE(state.log.find(L"폴더 색인 이름을 붙인 파일 3개\r\n"), std::wstring::npos) << state.log;
+}
+
+} // namespace
