@@ -351,7 +351,9 @@ uint64_t CompoundFileLength(Probe& probe, std::wstring& extension) {
         }
         dir = fat[dir];
     }
-    return (highest + 2) * sectorSize;
+    // A table that maps sectors past the window describes a file the window cannot hold whole.
+    const uint64_t end = (highest + 2) * sectorSize;
+    return end > probe.WindowLength() ? 0 : end;
 }
 
 } // namespace Ntfs

@@ -218,6 +218,7 @@ TEST_F(CraftedProbe, CompoundFileEndsAfterItsHighestUsedSector) {
         {"100,001 FAT sectors", 44, 100001},
         {"a FAT sector that is a special value", 76, 0xFFFFFFFE},
         {"a FAT sector past the window", 76, 5000},
+        {"a sector in use past the window", 512 + 4 * 100, 0xFFFFFFFE},
     };
     for (const Rejected& r : rejected) {
         Bytes file = CompoundFile(512, 3, {"Root Entry", "WordDocument"});
