@@ -59,6 +59,8 @@ void LoadCards(App& owner, TabState& slot) {
 void RestoreResultList(App& owner) {
     bool filtered = owner.FiltersActive();
     if (!owner.visibleRows.empty() || owner.rows.empty() || filtered) {
+        // Emptying the list first drops every state at once; Wine clears a million one by one.
+        SendMessageW(owner.resultList, LVM_SETITEMCOUNT, 0, 0);
         ListView_SetItemState(owner.resultList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
         SendMessageW(owner.resultList, LVM_SETITEMCOUNT, owner.visibleRows.size(), 0);
         InvalidateRect(owner.resultList, nullptr, FALSE);

@@ -1,0 +1,108 @@
+// The sort spread over the cores must give exactly the order of one stable sort: ties in their
+// earlier order, every run boundary and merge-path cut in the right place, whatever the number of
+// items against the number of parts. And the window's sorts of many rows (the threaded path, with
+// names ranked once) must match a plain stable sort with the column's comparison.
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/ui/main_window_fixture.h"
+#include "ui/app/app.h"
+#include "ui/app/banner.h"
+#include "ui/results/parallel_rows.h"
+
+namespace {
+
+struct Item {
+    uint32_t key;
+    uint32_t order;
+};
+
+TEST(ParallelRows, StableSortMatchesOneStableSortForEverySize) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, ParallelRows::kSerialLimit - 1,
+                     ParallelRows::kSerialLimit, ParallelRows::kSerialLimit + 13, size_t{250007}}) {
+        for (uint32_t distinct : {1u, 3u, 1000u, 1u << 30}) {
+            std::vector<Item> items(n);
+            uint32_t mixed = 12345;
+            for (size_t i = 0; i < n; ++i) {
+                mixed = mixed * 1103515245u + 12345u;
+                items[i] = {(mixed >> 1) % distinct, static_cast<uint32_t>(i)};
+            }
+            std::vector<Item> expected = items;
+            auto less = [](const Item& a, const Item& b) { return a.key < b.key; };
+            std::stable_sort(expected.begin(), expected.end(), less);
+            ParallelRows::StableSort(items, less);
+            ASSERT_EQ(items.size(), expected.size());
+            bool same =
+                std::equal(items.begin(), items.end(), expected.begin(),
+                           [](const Item& a, const Item& b) { return a.key == b.key && a.order == b.order; });
+            EXPECT_TRUE(same) << n << " items, " << distinct << " distinct keys";
+        }
+    }
+}
+
+class ManyRowsSortTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static GdiplusSession gdiplus;
+        testui::InitCommonControlsForTests();
+    }
+    void SetUp() override {
+        testui::ResetProgramState();
+        ASSERT_TRUE(testui::OpenMainWindow());
+    }
+    void TearDown() override { testui::CloseMainWindow(); }
+};
+
+TEST_F(ManyRowsSortTest, NameAndSizeSortsMatchAPlainStableSort) {
+    // Names that StrCmpLogicalW orders by number and ignores case in, with repeats and folders.
+    const wchar_t* stems[] = {L"사진", L"Photo", L"photo", L"보고서 ", L"a"};
+    const size_t n = 3 * ParallelRows::kSerialLimit;
+    for (uint32_t i = 0; i < n; ++i) {
+        Ntfs::Entry entry;
+        uint32_t mixed = i * 2654435761u;
+        entry.name = stems[mixed % 5] + std::to_wstring(mixed % 5000) + L".jpg";
+        entry.isFolder = mixed % 31 == 0;
+        entry.folder.Assign(L"Q:\\자료");
+        entry.size = mixed % 97;
+        app.rows.push_back(app.MakeRow(entry, i));
+    }
+    app.hasResults = true;
+    std::vector<uint32_t> arrival(n);
+    for (uint32_t i = 0; i < n; ++i)
+        arrival[i] = i;
+    auto nameLess = [](uint32_t a, uint32_t b) {
+        const ResultRow& x = app.rows[a];
+        const ResultRow& y = app.rows[b];
+        if (x.isFolder != y.isFolder)
+            return x.isFolder;
+        return StrCmpLogicalW(x.name.c_str(), y.name.c_str()) < 0;
+    };
+    struct Case {
+        int column;
+        bool ascending;
+        std::function<bool(uint32_t, uint32_t)> less;
+    } cases[] = {
+        {0, true, nameLess},
+        {0, false, [&](uint32_t a, uint32_t b) { return nameLess(b, a); }},
+        {1, false, [](uint32_t a, uint32_t b) { return app.rows[b].size < app.rows[a].size; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> expected = arrival;
+        std::stable_sort(expected.begin(), expected.end(), c.less);
+        app.sortColumn = c.column;
+        app.sortAscending = c.ascending;
+        app.Refilter();
+        EXPECT_TRUE(app.visibleRows == expected) << c.column << (c.ascending ? " up" : " down");
+    }
+}
+
+} // namespace
