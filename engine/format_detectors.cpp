@@ -1,5 +1,6 @@
 // The slot detectors of the format run's disk read: old NTFS file records, old folder index blocks
 // and NTFS boot sectors. Each rejects on its first bytes before any copy; nothing here reads the disk.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/format_scan.h"
@@ -134,6 +135,50 @@ void TakeIndexBlock(const uint8_t* slot, uint64_t abs, uint64_t available, Forma
             continue;
         traces.indexEntries.push_back(std::move(entry));
     }
+}
+
+// USN_RECORD_V2, by offset: 0 u32 length (64-1024, a multiple of 8), 4 u16 major 2, 6 u16 minor 0,
+// 8 u32+u16 the file's record number, 16 u32+u16 the parent's, 32 u64 timestamp, 40 u32 reason
+// (0x1000 the old name of a rename), 52 u32 attributes (0x10 folder), 56 u16 name length in bytes,
+// 58 u16 name offset (60), 60 the name in UTF-16.
+namespace {
+
+bool UsnHeaderFits(const uint8_t* r, uint64_t room) {
+    uint32_t length = LoadLE32(r);
+    return length >= 64 && length <= 1024 && length % 8 == 0 && length <= room && LoadLE16(r + 4) == 2 &&
+           LoadLE16(r + 6) == 0 && LoadLE16(r + 58) == 60;
+}
+
+} // namespace
+
+bool TakeUsnPage(const uint8_t* slot, uint64_t abs, uint64_t available, const std::vector<LiveVolume>& live,
+                 FormatTraces& traces) {
+    if (abs < traces.usnPageEnd || !UsnHeaderFits(slot, 1024) || IsOffsetInUse(live, abs))
+        return false;
+    const uint64_t n = std::min<uint64_t>(4096 - abs % 4096, available);
+    uint64_t pos = 0;
+    while (pos < n && n - pos >= 64) {
+        const uint8_t* r = slot + pos;
+        uint32_t length = LoadLE32(r);
+        uint16_t nameLength = LoadLE16(r + 56);
+        if (!UsnHeaderFits(r, n - pos) || nameLength == 0 || nameLength % 2 != 0 || length < 60u + nameLength)
+            break;
+        ++traces.usnRecords;
+        uint64_t timestamp = LoadLE64(r + 32);
+        if ((LoadLE32(r + 52) & 0x10) != 0 && (LoadLE32(r + 40) & 0x1000) == 0 && timestamp > 0) {
+            uint64_t number = LoadLE32(r + 8) | uint64_t(LoadLE16(r + 12)) << 32;
+            UsnFolder& folder = traces.usnFolders[number];
+            if (timestamp >= folder.timestamp) {
+                folder.parent = LoadLE32(r + 16) | uint64_t(LoadLE16(r + 20)) << 32;
+                folder.name = Utf16At(r + 60, nameLength / 2);
+                folder.timestamp = timestamp;
+                folder.position = abs;
+            }
+        }
+        pos += length;
+    }
+    traces.usnPageEnd = abs + n;
+    return true;
 }
 
 void AddPartitionCandidate(FormatTraces& traces, uint64_t start, uint64_t volumeBytes, uint32_t clusterSize,

@@ -293,6 +293,15 @@ void BuildOne(FormatRun& run, size_t index) {
             ++fromIndex;
     }
 
+    uint64_t fromJournal = 0;
+    for (const auto& [number, folder] : run.traces.usnFolders) {
+        if (folder.name.empty() || folder.name[0] == L'$' ||
+            PartitionOf(run.traces.partitions, folder.position) != static_cast<int32_t>(index))
+            continue;
+        if (c.folders.emplace(number, IndexName{folder.parent, 0, 0, false, folder.name}).second)
+            ++fromJournal;
+    }
+
     auto listed = [&](uint32_t number, const OldRecord& r) {
         if (number < kFirstUserRecord)
             return false;
@@ -322,7 +331,8 @@ void BuildOne(FormatRun& run, size_t index) {
     }
     run.log += partition.label + L" 레코드 " + std::to_wstring(chosen.size()) + L"개, 포맷 뒤 새로 만든 것 " +
                std::to_wstring(madeAfter) + L"개 뺌, 색인에서 얻은 폴더 " + std::to_wstring(fromIndex) +
-               L"개, 변경 기록에서 얻은 폴더 0개, 위치 모름 " + std::to_wstring(c.brokenEntries) + L"개\r\n";
+               L"개, 변경 기록에서 얻은 폴더 " + std::to_wstring(fromJournal) + L"개, 위치 모름 " +
+               std::to_wstring(c.brokenEntries) + L"개\r\n";
     ListBrokenFolders(c, chosen, records);
     NameUnknownFolders(c, run.entries, first);
 }

@@ -160,6 +160,7 @@ void ScanSlots(FormatRun& run, const uint8_t* chunk, uint64_t position, uint32_t
         } else {
             if (slot[0] == 0x85)
                 TakeExfatSet(slot, abs, available, run.liveVolumes, run.traces);
+            TakeUsnPage(slot, abs, available, run.liveVolumes, run.traces);
             if (slot[0] >= 0xF0)
                 TakeFat32Table(slot, abs, run.traces);
             if (slot[510] == 0x55 && slot[511] == 0xAA && slot[3] == 'N')
@@ -365,6 +366,12 @@ void FormatScan(ScanState& state, const StopToken& stop) {
         if (stats.unreadBytes != 0)
             AppendLine(run.log, L"나눠 읽어도 끝내 못 읽은 곳 " + std::to_wstring(stats.unreadBytes / 1024) +
                                     L"KB (그 둘레는 모두 읽음)");
+        uint64_t usnFolders = 0;
+        for (const auto& [number, folder] : run.traces.usnFolders)
+            usnFolders += !folder.name.empty();
+        AppendLine(run.log, L"변경 기록(USN) " + std::to_wstring(run.traces.usnRecords) + L"개, 그중 폴더 " +
+                                std::to_wstring(usnFolders) + L"개, FAT32 표 후보 " +
+                                std::to_wstring(run.traces.fat32Tables.size()) + L"개");
         AppendLine(run.log, L"읽기 실패 " + std::to_wstring(stats.failedSpans) + L"곳, NTFS 부트 섹터 " +
                                 std::to_wstring(run.traces.bootSectors) + L"개, 옛 MFT 레코드 " +
                                 std::to_wstring(run.traces.records.size()) + L"개, 확장 레코드 " +

@@ -87,12 +87,23 @@ struct DirStart {
     uint32_t parentCluster = 0; // first cluster in the ".." entry (0 for a folder of the root)
 };
 
+// A folder named by an old change-journal record.
+struct UsnFolder {
+    uint64_t parent = 0; // 48-bit record number
+    std::wstring name;
+    uint64_t timestamp = 0;
+    uint64_t position = 0; // the slot where the journal page walk began
+};
+
 // What the slot detectors of the disk read collect.
 struct FormatTraces {
     std::vector<OldRecord> records;
     std::vector<DirStart> dirStarts;
-    std::vector<uint64_t> exfatSets;   // disk offsets of old exFAT File entry sets
-    std::vector<uint64_t> fat32Tables; // disk offsets of FAT32 table starts, at most 16
+    std::vector<uint64_t> exfatSets;                    // disk offsets of old exFAT File entry sets
+    std::vector<uint64_t> fat32Tables;                  // disk offsets of FAT32 table starts, at most 16
+    std::unordered_map<uint64_t, UsnFolder> usnFolders; // by 48-bit record number
+    uint64_t usnRecords = 0;
+    uint64_t usnPageEnd = 0; // end of the last journal page walked
     std::vector<OldExtension> extensions;
     std::vector<OldIndexEntry> indexEntries;
     std::vector<PartitionCandidate> partitions;
@@ -160,6 +171,10 @@ void TakeBootSector(const uint8_t* slot, uint64_t abs, uint64_t diskSize, Format
 // True when the slot starts an old FAT folder outside the live volumes' used clusters (taken).
 bool TakeDirStart(const uint8_t* slot, uint64_t abs, const std::vector<LiveVolume>& live,
                   FormatTraces& traces);
+// Walks the change-journal records (version 2.0) from a slot to the end of its 4 KiB page, counting
+// them and keeping the newest name of each folder; false when the slot holds no such record.
+bool TakeUsnPage(const uint8_t* slot, uint64_t abs, uint64_t available, const std::vector<LiveVolume>& live,
+                 FormatTraces& traces);
 // Keeps the offset of a slot that starts a FAT32 table (while fewer than 16 are kept).
 void TakeFat32Table(const uint8_t* slot, uint64_t abs, FormatTraces& traces);
 // Whether the bytes hold a whole, checksummed exFAT File entry set.

@@ -1,6 +1,6 @@
 // The format scan's slot detectors: one 512-byte slot with the bytes behind it (up to 8 KiB in all)
 // offered as the disk read offers it to the file-record, index-block, FAT folder-start, exFAT
-// entry-set, FAT32 table-start and boot-sector detectors.
+// entry-set, change-journal, FAT32 table-start and boot-sector detectors.
 // Input: u64 the slot's disk offset, u64 the disk size, then the slot and what follows it.
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else if (!Ntfs::TakeDirStart(bytes.data(), abs, {}, traces)) {
         if (bytes[0] == 0x85)
             Ntfs::TakeExfatSet(bytes.data(), abs, available, {}, traces);
+        Ntfs::TakeUsnPage(bytes.data(), abs, available, {}, traces);
         if (bytes[0] >= 0xF0)
             Ntfs::TakeFat32Table(bytes.data(), abs, traces);
         if (bytes[510] == 0x55 && bytes[511] == 0xAA && bytes[3] == 'N')
@@ -62,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(e.fileReference > 23, "a system record's name kept");
     }
     FUZZ_CHECK(traces.indexEntries.size() <= available / 16, "more index entries than the block holds");
+    FUZZ_CHECK(traces.usnRecords <= 4096 / 64, "more journal records than a page holds");
+    FUZZ_CHECK(traces.usnRecords == 0 || (traces.usnPageEnd > abs && traces.usnPageEnd - abs <= 4096),
+               "a journal page past its 4 KiB");
+    for (const auto& [number, folder] : traces.usnFolders)
+        FUZZ_CHECK(!folder.name.empty() && folder.name.size() <= 482 && folder.position == abs, "a journal folder");
     FUZZ_CHECK(traces.partitions.size() <= 2, "one boot sector gives at most two partitions");
     for (const Ntfs::PartitionCandidate& p : traces.partitions) {
         FUZZ_CHECK(p.start <= diskSize && p.length <= diskSize - p.start, "a partition past the disk");

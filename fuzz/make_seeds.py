@@ -46,7 +46,7 @@ Seeds:
                   ffmpeg's MP3, Ogg, Matroska, WebM and ASF files of tests/fixtures/stream_corpus.sh,
                   the PSD, PSB, TIFF and EXIF-dated JPEG files of tests/fixtures/layered_corpus.sh
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
-                  or "INDX" or holds a boot sector, with the 8 KiB from it
+                  or "INDX" or holds a boot sector, with the 8 KiB from it, and a journal page
   format_tree     hand-made records and index names: a root, folders in two levels with files, a
                   folder whose parent is missing, a loop of two folders, a file made after the format
   image_map       a device of 2048 + N sectors with a failing range, then a block map of its size
@@ -734,6 +734,10 @@ def format_detector_seeds(folder, out):
             slot = img[at:at + 512]
             if slot[:4] in (b"FILE", b"INDX") or (slot[510:512] == b"\x55\xaa" and slot[3:4] == b"N"):
                 write(out, "%s-%08x" % (name, at), struct.pack("<QQ", at, len(img)) + img[at:at + 8192])
+    page = b"".join(usn_record(2, 900 | 3 << 48, 5 | 5 << 48, 133480000000000000 + n, reason, attributes, text)
+                    for n, (reason, attributes, text) in enumerate(
+                        ((0x100, 0x10, "여행"), (0x1000, 0x10, "옛 이름"), (0x2000, 0x20, "a.txt"))))
+    write(out, "usn-page", struct.pack("<QQ", 0x10000, 1 << 30) + page)
 
 
 def format_tree_seeds(out):

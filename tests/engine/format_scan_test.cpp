@@ -687,3 +687,72 @@ TEST(FormatNaming, HeaderFoundFilesTakeOldIndexNames) {
 }
 
 } // namespace
+
+namespace {
+
+// One USN_RECORD_V2 of the given name, padded to a multiple of 8.
+std::vector<uint8_t> UsnRecord(uint64_t number, uint64_t parent, uint64_t time, uint32_t reason, bool folder,
+                               const std::wstring& name) {
+    std::vector<uint8_t> r((60 + 2 * name.size() + 7) / 8 * 8);
+    auto put = [&r](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            r[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0, r.size(), 4);
+    put(4, 2, 2);
+    put(8, number, 6);
+    put(16, parent, 6);
+    put(32, time, 8);
+    put(40, reason, 4);
+    put(52, folder ? 0x10 : 0x20, 4);
+    put(56, 2 * name.size(), 2);
+    put(58, 60, 2);
+    for (size_t i = 0; i < name.size(); ++i)
+        put(60 + 2 * i, name[i], 2);
+    return r;
+}
+
+// A journal page: each record counts up to the first broken one; a folder keeps its newest name,
+// never the old name of a rename; a file parented by it then finds its folder.
+TEST(FormatDetectors, JournalPageNamesFoldersUpToItsFirstBrokenRecord) {
+    constexpr uint64_t T = 133000000000000000ull;
+    std::vector<uint8_t> page;
+    for (auto record :
+         {UsnRecord(900, 5, T, 0x100, true, L"옛 이름"), UsnRecord(900, 5, T + 1, 0x1000, true, L"바뀌기 전"),
+          UsnRecord(900, 5, T + 2, 0x2000, true, L"여행"), UsnRecord(901, 900, T, 0x100, false, L"a.txt")})
+        page.insert(page.end(), record.begin(), record.end());
+    std::vector<uint8_t> broken = UsnRecord(902, 5, T, 0x100, true, L"깨짐");
+    broken[4] = 3; // version 3.0 in a 2.0 walk: the walk ends here
+    page.insert(page.end(), broken.begin(), broken.end());
+    page.resize(8192, 0);
+    Ntfs::FormatTraces traces;
+    EXPECT_TRUE(Ntfs::TakeUsnPage(page.data(), 0x10000, page.size(), {}, traces));
+    EXPECT_EQ(traces.usnRecords, 4u);
+    ASSERT_EQ(traces.usnFolders.size(), 1u);
+    EXPECT_EQ(traces.usnFolders[900].name, L"여행");
+    EXPECT_EQ(traces.usnPageEnd, 0x11000u);
+    // Inside the page just walked, nothing is taken again.
+    EXPECT_FALSE(Ntfs::TakeUsnPage(page.data() + 512, 0x10200, page.size() - 512, {}, traces));
+    EXPECT_EQ(traces.usnRecords, 4u);
+
+    Ntfs::ScanState state;
+    Ntfs::StopToken stop;
+    Ntfs::Volume volume;
+    Ntfs::FormatRun run(state, stop, volume);
+    run.diskSize = 1 << 30;
+    Ntfs::PartitionCandidate partition;
+    partition.length = 1 << 30;
+    partition.inTable = true;
+    run.traces.partitions.push_back(partition);
+    run.traces.usnFolders = traces.usnFolders;
+    auto file = Record(901, T - 5, 0x20000, L"a.txt");
+    file.parent = 900;
+    run.traces.records = {file};
+    Ntfs::FitPartitions(run);
+    Ntfs::BuildOldNtfsTrees(run);
+    ASSERT_EQ(run.entries.size(), 1u);
+    EXPECT_EQ(run.entries[0].folder.Text(), L"파티션 1:\\여행");
+    EXPECT_NE(run.log.find(L"변경 기록에서 얻은 폴더 1개"), std::wstring::npos) << run.log;
+}
+
+} // namespace
