@@ -1,4 +1,4 @@
-// PNG (ISO/IEC 15948) and GIF (GIF89a specification) checks.
+// PNG and GIF checks: the chunk chain with its CRCs, and the block structure of a GIF.
 //
 // PNG: an 8-byte signature 89 50 4E 47 0D 0A 1A 0A, then chunks, numbers big-endian:
 //

@@ -461,19 +461,19 @@ TEST(FormatDetectors, FileRecordsOfOddSizesOrWithoutNamesAreDropped) {
 }
 
 // An INDX block of 4096 bytes holding the given file-name entries, then the last entry.
-struct IndexEntrySpec {
+struct IndexEntryFields {
     uint64_t reference;
     std::wstring name;
     uint8_t nameSpace;
 };
-std::vector<uint8_t> IndexBlock(const std::vector<IndexEntrySpec>& specs) {
+std::vector<uint8_t> IndexBlock(const std::vector<IndexEntryFields>& entries) {
     std::vector<uint8_t> b(4096);
     std::memcpy(b.data(), "INDX", 4);
     b[4] = 40;
     b[6] = 9;
     b[24] = 40; // entries from 24 + 40 = 64
     size_t pos = 64;
-    for (const IndexEntrySpec& s : specs) {
+    for (const IndexEntryFields& s : entries) {
         uint16_t key = static_cast<uint16_t>(66 + 2 * s.name.size());
         uint16_t length = static_cast<uint16_t>((16 + key + 7) / 8 * 8);
         uint8_t* e = b.data() + pos;

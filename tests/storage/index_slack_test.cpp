@@ -18,7 +18,7 @@ using testrecords::Put64;
 constexpr uint64_t kTime = 133480000000000000ull; // 2024
 constexpr uint64_t kRecordCount = 1000;
 
-struct EntrySpec {
+struct EntryFields {
     uint64_t record = 100;
     uint16_t sequence = 3;
     uint64_t parent = 5;
@@ -33,7 +33,7 @@ struct EntrySpec {
 };
 
 // A $I30 entry as an index block holds it, padded to a multiple of 8.
-std::vector<uint8_t> EntryBytes(const EntrySpec& s) {
+std::vector<uint8_t> EntryBytes(const EntryFields& s) {
     const size_t keyLength = 66 + 2 * s.name.size() + s.keyExtra;
     std::vector<uint8_t> e((16 + 66 + 2 * s.name.size() + 7) / 8 * 8);
     Put64(e, 0, s.record | static_cast<uint64_t>(s.sequence) << 48);
@@ -53,62 +53,62 @@ std::vector<uint8_t> EntryBytes(const EntrySpec& s) {
 }
 
 // Parses one entry alone in a buffer of exactly its bytes (plus extra).
-bool Parse(Ntfs::IndexScanContext& context, const EntrySpec& spec, size_t cut = 0) {
-    std::vector<uint8_t> bytes = EntryBytes(spec);
-    bytes.resize(82 + 2 * spec.name.size() - cut);
+bool Parse(Ntfs::IndexScanContext& context, const EntryFields& fields, size_t cut = 0) {
+    std::vector<uint8_t> bytes = EntryBytes(fields);
+    bytes.resize(82 + 2 * fields.name.size() - cut);
     return Ntfs::ParseIndexEntry(context, bytes.data(), bytes.data() + bytes.size());
 }
 
 TEST(ParseIndexEntry, AcceptsOnlyWhatLooksLikeAGenuineEntry) {
     struct Case {
         const char* what;
-        EntrySpec spec;
+        EntryFields fields;
         bool accepted;
         size_t cut = 0;
     };
     std::vector<Case> cases;
     auto add = [&cases](const char* what, bool accepted, auto change, size_t cut = 0) {
-        EntrySpec spec;
-        change(spec);
-        cases.push_back({what, spec, accepted, cut});
+        EntryFields fields;
+        change(fields);
+        cases.push_back({what, fields, accepted, cut});
     };
-    add("a plain entry", true, [](EntrySpec&) {});
-    add("record 23, a volume file", false, [](EntrySpec& s) { s.record = 23; });
-    add("record 24", true, [](EntrySpec& s) { s.record = 24; });
-    add("record at the record count", false, [](EntrySpec& s) { s.record = kRecordCount; });
-    add("record just below the count", true, [](EntrySpec& s) { s.record = kRecordCount - 1; });
-    add("record past 2^32", false, [](EntrySpec& s) { s.record = (1ull << 32) + 100; });
-    add("parent at the record count", false, [](EntrySpec& s) { s.parent = kRecordCount; });
-    add("modification in 1979", false, [](EntrySpec& s) { s.times[1] = 119600064000000000ull - 1; });
-    add("creation on 1980-01-01 00:00", true, [](EntrySpec& s) { s.times[0] = 119600064000000000ull; });
-    add("access in 2104 past the bound", false, [](EntrySpec& s) { s.times[3] = 159000000000000001ull; });
-    add("all four times 0", false, [](EntrySpec& s) { std::fill(s.times, s.times + 4, 0); });
-    add("only the creation time", true, [](EntrySpec& s) { std::fill(s.times + 1, s.times + 4, 0); });
-    add("only the modification time", true, [](EntrySpec& s) { s.times[0] = s.times[2] = s.times[3] = 0; });
-    add("a name with a colon", false, [](EntrySpec& s) { s.name = L"a:b.txt"; });
-    add("a name with 0x1F", false, [](EntrySpec& s) { s.name = L"a\x1F.txt"; });
-    add("a name with a slash", false, [](EntrySpec& s) { s.name = L"a/b"; });
-    add("a name with a question mark", false, [](EntrySpec& s) { s.name = L"a?"; });
-    add("the name ..", false, [](EntrySpec& s) { s.name = L".."; });
-    add("the name .", false, [](EntrySpec& s) { s.name = L"."; });
-    add("the name ...", true, [](EntrySpec& s) { s.name = L"..."; });
-    add("an empty name", false, [](EntrySpec& s) { s.name = L""; });
-    add("name space 4", false, [](EntrySpec& s) { s.nameSpace = 4; });
-    add("name space 3", true, [](EntrySpec& s) { s.nameSpace = 3; });
-    add("key length 66 + 2n - 1", false, [](EntrySpec& s) { s.keyExtra = -1; });
-    add("key length 74 + 2n", true, [](EntrySpec& s) { s.keyExtra = 8; });
-    add("key length 74 + 2n + 1", false, [](EntrySpec& s) { s.keyExtra = 9; });
-    add("data size 2^44", true, [](EntrySpec& s) { s.size = s.allocated = 1ull << 44; });
-    add("data size past 2^44", false, [](EntrySpec& s) { s.size = s.allocated = (1ull << 44) + 1; });
-    add("allocated below the data size", false, [](EntrySpec& s) { s.allocated = 4096; });
-    add("allocated 0", true, [](EntrySpec& s) { s.allocated = 0; });
+    add("a plain entry", true, [](EntryFields&) {});
+    add("record 23, a volume file", false, [](EntryFields& s) { s.record = 23; });
+    add("record 24", true, [](EntryFields& s) { s.record = 24; });
+    add("record at the record count", false, [](EntryFields& s) { s.record = kRecordCount; });
+    add("record just below the count", true, [](EntryFields& s) { s.record = kRecordCount - 1; });
+    add("record past 2^32", false, [](EntryFields& s) { s.record = (1ull << 32) + 100; });
+    add("parent at the record count", false, [](EntryFields& s) { s.parent = kRecordCount; });
+    add("modification in 1979", false, [](EntryFields& s) { s.times[1] = 119600064000000000ull - 1; });
+    add("creation on 1980-01-01 00:00", true, [](EntryFields& s) { s.times[0] = 119600064000000000ull; });
+    add("access in 2104 past the bound", false, [](EntryFields& s) { s.times[3] = 159000000000000001ull; });
+    add("all four times 0", false, [](EntryFields& s) { std::fill(s.times, s.times + 4, 0); });
+    add("only the creation time", true, [](EntryFields& s) { std::fill(s.times + 1, s.times + 4, 0); });
+    add("only the modification time", true, [](EntryFields& s) { s.times[0] = s.times[2] = s.times[3] = 0; });
+    add("a name with a colon", false, [](EntryFields& s) { s.name = L"a:b.txt"; });
+    add("a name with 0x1F", false, [](EntryFields& s) { s.name = L"a\x1F.txt"; });
+    add("a name with a slash", false, [](EntryFields& s) { s.name = L"a/b"; });
+    add("a name with a question mark", false, [](EntryFields& s) { s.name = L"a?"; });
+    add("the name ..", false, [](EntryFields& s) { s.name = L".."; });
+    add("the name .", false, [](EntryFields& s) { s.name = L"."; });
+    add("the name ...", true, [](EntryFields& s) { s.name = L"..."; });
+    add("an empty name", false, [](EntryFields& s) { s.name = L""; });
+    add("name space 4", false, [](EntryFields& s) { s.nameSpace = 4; });
+    add("name space 3", true, [](EntryFields& s) { s.nameSpace = 3; });
+    add("key length 66 + 2n - 1", false, [](EntryFields& s) { s.keyExtra = -1; });
+    add("key length 74 + 2n", true, [](EntryFields& s) { s.keyExtra = 8; });
+    add("key length 74 + 2n + 1", false, [](EntryFields& s) { s.keyExtra = 9; });
+    add("data size 2^44", true, [](EntryFields& s) { s.size = s.allocated = 1ull << 44; });
+    add("data size past 2^44", false, [](EntryFields& s) { s.size = s.allocated = (1ull << 44) + 1; });
+    add("allocated below the data size", false, [](EntryFields& s) { s.allocated = 4096; });
+    add("allocated 0", true, [](EntryFields& s) { s.allocated = 0; });
     add(
-        "the name's last unit past the block", false, [](EntrySpec&) {}, 1);
+        "the name's last unit past the block", false, [](EntryFields&) {}, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ntfs::IndexScanContext context;
         context.recordCount = kRecordCount;
-        EXPECT_EQ(Parse(context, c.spec, c.cut), c.accepted);
+        EXPECT_EQ(Parse(context, c.fields, c.cut), c.accepted);
         EXPECT_EQ(context.acceptedNames, c.accepted ? 1u : 0u);
         EXPECT_EQ(context.slackNames.size(), c.accepted ? 1u : 0u);
     }
@@ -117,13 +117,13 @@ TEST(ParseIndexEntry, AcceptsOnlyWhatLooksLikeAGenuineEntry) {
 TEST(ParseIndexEntry, KeepsTheFieldsOfTheName) {
     Ntfs::IndexScanContext context;
     context.recordCount = kRecordCount;
-    EntrySpec spec;
-    spec.flags = 0x10000000 | 0x0021;
-    spec.times[0] = kTime + 1;
-    spec.times[1] = kTime + 2;
-    spec.times[2] = kTime + 3;
-    spec.times[3] = kTime + 4;
-    ASSERT_TRUE(Parse(context, spec));
+    EntryFields fields;
+    fields.flags = 0x10000000 | 0x0021;
+    fields.times[0] = kTime + 1;
+    fields.times[1] = kTime + 2;
+    fields.times[2] = kTime + 3;
+    fields.times[3] = kTime + 4;
+    ASSERT_TRUE(Parse(context, fields));
     const Ntfs::SlackName& name = context.slackNames.at(Ntfs::ReferenceKey(100, 3));
     EXPECT_EQ(name.name, L"보고서.docx");
     EXPECT_EQ(name.parentRecord, 5u);
@@ -153,10 +153,10 @@ TEST(ParseIndexEntry, ALongNameReplacesAShortOneButNothingElseReplacesAName) {
         SCOPED_TRACE(c.what);
         Ntfs::IndexScanContext context;
         context.recordCount = kRecordCount;
-        EntrySpec first;
+        EntryFields first;
         first.name = L"first";
         first.nameSpace = c.firstSpace;
-        EntrySpec second = first;
+        EntryFields second = first;
         second.name = L"second";
         second.nameSpace = c.secondSpace;
         ASSERT_TRUE(Parse(context, first));
@@ -178,8 +178,8 @@ struct IndexBlock {
         Put32(bytes, 32, 4096 - 24);
     }
     // Puts an entry at offset at; returns the offset after it.
-    size_t Put(size_t at, const EntrySpec& spec) {
-        std::vector<uint8_t> e = EntryBytes(spec);
+    size_t Put(size_t at, const EntryFields& fields) {
+        std::vector<uint8_t> e = EntryBytes(fields);
         std::memcpy(bytes.data() + at, e.data(), e.size());
         return at + e.size();
     }
@@ -197,11 +197,11 @@ struct IndexBlock {
     std::vector<uint8_t> bytes;
 };
 
-EntrySpec Named(const wchar_t* name, uint64_t record) {
-    EntrySpec spec;
-    spec.name = name;
-    spec.record = record;
-    return spec;
+EntryFields Named(const wchar_t* name, uint64_t record) {
+    EntryFields fields;
+    fields.name = name;
+    fields.record = record;
+    return fields;
 }
 
 // A live block with two valid entries and two lost ones after them, one at a position the entry

@@ -22,7 +22,7 @@ uint64_t Ref(uint64_t record, uint16_t sequence) {
     return record | static_cast<uint64_t>(sequence) << 48;
 }
 
-struct UsnSpec {
+struct UsnFields {
     uint16_t version = 2;
     uint64_t reference = Ref(100, 4);
     uint64_t parent = Ref(5, 5);
@@ -36,7 +36,7 @@ struct UsnSpec {
     int32_t nameOffset = -1;
 };
 
-std::vector<uint8_t> UsnBytes(const UsnSpec& s) {
+std::vector<uint8_t> UsnBytes(const UsnFields& s) {
     const uint32_t e = s.version == 3 ? 16 : 0;
     const uint32_t nameOffset = s.nameOffset >= 0 ? s.nameOffset : 60 + e;
     const uint32_t nameBytes = s.nameBytes >= 0 ? s.nameBytes : static_cast<uint32_t>(2 * s.name.size());
@@ -60,8 +60,8 @@ std::vector<uint8_t> UsnBytes(const UsnSpec& s) {
 
 // A journal page: the records one after another from its start, zeros after them.
 struct Page {
-    Page& Add(const UsnSpec& spec) {
-        std::vector<uint8_t> r = UsnBytes(spec);
+    Page& Add(const UsnFields& fields) {
+        std::vector<uint8_t> r = UsnBytes(fields);
         size_t at = used;
         used += r.size();
         if (used <= bytes.size())
@@ -81,8 +81,8 @@ struct Page {
     size_t used = 0;
 };
 
-UsnSpec Folder(const wchar_t* name, uint64_t time, uint16_t version = 2, uint64_t reference = Ref(200, 7)) {
-    UsnSpec s;
+UsnFields Folder(const wchar_t* name, uint64_t time, uint16_t version = 2, uint64_t reference = Ref(200, 7)) {
+    UsnFields s;
     s.version = version;
     s.reference = reference;
     s.time = time;
@@ -94,9 +94,9 @@ UsnSpec Folder(const wchar_t* name, uint64_t time, uint16_t version = 2, uint64_
 TEST(ParseUsnPage, BothVersionsGiveTheFolderWithItsParent) {
     for (uint16_t version : {2, 3}) {
         SCOPED_TRACE(version);
-        UsnSpec spec = Folder(L"사진", kT, version);
-        spec.parent = Ref(77, 9);
-        Ntfs::UsnContext context = Page().Add(spec).Parse();
+        UsnFields fields = Folder(L"사진", kT, version);
+        fields.parent = Ref(77, 9);
+        Ntfs::UsnContext context = Page().Add(fields).Parse();
         EXPECT_EQ(context.records, 1u);
         ASSERT_EQ(context.usnFolders.count(Ntfs::ReferenceKey(200, 7)), 1u);
         const Ntfs::UsnName& folder = context.usnFolders.at(Ntfs::ReferenceKey(200, 7));
@@ -131,34 +131,34 @@ TEST(ParseUsnPage, ALengthThatCannotBeARecordEndsThePage) {
 TEST(ParseUsnPage, RecordsThatAreNotVersion2Or3OrHaveABadNameArePassedOver) {
     struct Case {
         const char* what;
-        UsnSpec spec;
+        UsnFields fields;
     };
     std::vector<Case> cases;
     auto add = [&cases](const char* what, auto change) {
-        UsnSpec spec = Folder(L"bad", kT, 2, Ref(300, 1));
-        change(spec);
-        cases.push_back({what, spec});
+        UsnFields fields = Folder(L"bad", kT, 2, Ref(300, 1));
+        change(fields);
+        cases.push_back({what, fields});
     };
-    add("version 4", [](UsnSpec& s) { s.version = 4; });
-    add("version 1", [](UsnSpec& s) { s.version = 1; });
-    add("version 3 shorter than 76 bytes", [](UsnSpec& s) {
+    add("version 4", [](UsnFields& s) { s.version = 4; });
+    add("version 1", [](UsnFields& s) { s.version = 1; });
+    add("version 3 shorter than 76 bytes", [](UsnFields& s) {
         s.version = 3;
         s.name = L"a";
         s.length = 72;
         s.nameOffset = 60;
     });
-    add("name length 0", [](UsnSpec& s) { s.nameBytes = 0; });
-    add("odd name length", [](UsnSpec& s) { s.nameBytes = 5; });
-    add("name length 512", [](UsnSpec& s) {
+    add("name length 0", [](UsnFields& s) { s.nameBytes = 0; });
+    add("odd name length", [](UsnFields& s) { s.nameBytes = 5; });
+    add("name length 512", [](UsnFields& s) {
         s.name = std::wstring(256, L'x');
         s.nameBytes = 512;
     });
-    add("name offset inside the header", [](UsnSpec& s) { s.nameOffset = 58; });
-    add("name past the record", [](UsnSpec& s) { s.nameBytes = 16; }); // 60 + 16 > 72
+    add("name offset inside the header", [](UsnFields& s) { s.nameOffset = 58; });
+    add("name past the record", [](UsnFields& s) { s.nameBytes = 16; }); // 60 + 16 > 72
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
-        page.Add(c.spec).Add(Folder(L"good", kT, 2, Ref(301, 1)));
+        page.Add(c.fields).Add(Folder(L"good", kT, 2, Ref(301, 1)));
         Ntfs::UsnContext context = page.Parse();
         EXPECT_EQ(context.records, 1u);
         ASSERT_EQ(context.usnFolders.size(), 1u);
@@ -167,15 +167,15 @@ TEST(ParseUsnPage, RecordsThatAreNotVersion2Or3OrHaveABadNameArePassedOver) {
 }
 
 TEST(ParseUsnPage, ANameOf510BytesIsTheLongestTaken) {
-    UsnSpec spec = Folder(L"", kT);
-    spec.name = std::wstring(255, L'가');
-    Ntfs::UsnContext context = Page().Add(spec).Parse();
+    UsnFields fields = Folder(L"", kT);
+    fields.name = std::wstring(255, L'가');
+    Ntfs::UsnContext context = Page().Add(fields).Parse();
     ASSERT_EQ(context.usnFolders.size(), 1u);
     EXPECT_EQ(context.usnFolders.begin()->second.name.size(), 255u);
 }
 
-UsnSpec Rename(uint32_t reason, const wchar_t* name, uint64_t parent, uint64_t time, uint16_t version = 2) {
-    UsnSpec s;
+UsnFields Rename(uint32_t reason, const wchar_t* name, uint64_t parent, uint64_t time, uint16_t version = 2) {
+    UsnFields s;
     s.version = version;
     s.reference = Ref(500, 3);
     s.reason = reason;
@@ -248,9 +248,9 @@ TEST(ParseUsnPage, TheNewestNameOfAFolderWinsInEitherOrder) {
 }
 
 TEST(ParseUsnPage, AFolderRenamedIntoTheBinIsAlsoAFolderRecord) {
-    UsnSpec oldName = Rename(kOldName, L"사진 모음", Ref(5, 5), kT);
+    UsnFields oldName = Rename(kOldName, L"사진 모음", Ref(5, 5), kT);
     oldName.attributes = 0x10;
-    UsnSpec newName = Rename(kNewName, L"$RQ8ZP1A", Ref(90, 1), kT + 1);
+    UsnFields newName = Rename(kNewName, L"$RQ8ZP1A", Ref(90, 1), kT + 1);
     newName.attributes = 0x10;
     Ntfs::UsnContext context = Page().Add(oldName).Add(newName).Parse();
     ASSERT_EQ(context.recycleRenames.size(), 1u);
