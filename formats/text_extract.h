@@ -29,6 +29,9 @@ void ExtractHwpText(const std::vector<uint8_t>& section, std::wstring& out);
 // Appends the runs of mostly letters of one legacy Office stream (UTF-16), each on a line.
 void HarvestLegacyText(const std::vector<uint8_t>& stream, std::wstring& out);
 
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void PutUtf8(uint32_t codePoint, std::string& out);
+
 // Appends the length bytes of UTF-8 text as UTF-16; broken sequences are skipped a byte at a time.
 void AppendUtf8(const uint8_t* bytes, size_t length, std::wstring& out);
 
