@@ -193,6 +193,7 @@ void Measure(const uint8_t* head, Probe& probe, SignatureHit& hit) {
     if (At(head, 0, "\xFF\xD8\xFF")) {
         hit.extension = L".jpg";
         hit.length = LessGap(JpegLength(probe, &hit.gapOffset, &hit.gapLength), hit);
+        ExtendJpegLength(probe, hit);
         return;
     }
     if (At(head, 0, "\x89PNG\r\n\x1A\n")) {

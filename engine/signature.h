@@ -27,5 +27,9 @@ uint64_t MaxCarveLength(const uint8_t* head);
 SignatureHit MatchSignature(const uint8_t* head, Probe& probe);
 // Whether a hit's length is proved by structure; MatchSignature calls it for non-zero lengths.
 bool ConfirmLength(const uint8_t* head, Probe& probe, const SignatureHit& hit);
+// Rewrites the JPEG length probe's hit (the window starting at the JPEG's first byte) from what
+// the entropy walk decodes: the end it reaches, a gap of whole 4 KiB blocks bridged over, or a
+// JPEG truncated at the last whole block before its break; otherwise leaves it as it was.
+void ExtendJpegLength(Probe& probe, SignatureHit& hit);
 
 } // namespace Ntfs

@@ -145,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (hit.length == 0)
             FUZZ_CHECK(hit.gapOffset == 0 && hit.gapLength == 0, "a gap without a hit");
         if (hit.gapLength != 0)
-            FUZZ_CHECK(hit.gapOffset != 0 && hit.gapOffset < hit.length && hit.gapOffset % 4096 == 0,
-                       "a gap outside the file");
+            FUZZ_CHECK(hit.gapOffset != 0 && hit.gapOffset < hit.length && hit.gapOffset % 4096 == 0 &&
+                           hit.gapLength % 4096 == 0,
+                       "a gap outside the file or of part blocks");
         break;
     }
     default: {

@@ -41,10 +41,11 @@ Seeds:
   length_probes   a probe byte, flags and a failing block before each file: the JPEGs, PDFs and
                   archives above and the HWP documents below (JPEGs also for the end search and
                   with 12 KiB of zeros in their scan data; JPEGs and archives with 8 KiB of text
-                  inserted at 12288, with and without a failing block), an RTF, PE files with
-                  COFF symbols, a GIF sub-block chain, RAR 4 and 5 archives written here, and
-                  ffmpeg's MP3, Ogg, Matroska, WebM and ASF files of tests/fixtures/stream_corpus.sh,
-                  the PSD, PSB, TIFF and EXIF-dated JPEG files of tests/fixtures/layered_corpus.sh
+                  inserted at 12288, with and without a failing block, and through the recogniser),
+                  an RTF, PE files with COFF symbols, a GIF sub-block chain, RAR 4 and 5 archives
+                  written here, and ffmpeg's MP3, Ogg, Matroska, WebM and ASF files of
+                  tests/fixtures/stream_corpus.sh, the PSD, PSB, TIFF and EXIF-dated JPEG files of
+                  tests/fixtures/layered_corpus.sh
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
                   or "INDX" or holds a boot sector, with the 8 KiB from it, and a journal page
   format_tree     hand-made records and index names: a root, folders in two levels with files, a
@@ -584,6 +585,8 @@ def length_probe_seeds(out):
             gap = data[:12288] + (b"foreign text " * 631)[:8192] + data[12288:]
             write(target, name + ".gap", struct.pack("<BBH", probe, 0, 0) + gap)
             write(target, name + ".fail", struct.pack("<BBH", probe, 3, 5) + gap)
+            # The recogniser decodes a JPEG's data and bridges the text it finds there.
+            write(target, "sig-" + name + ".gap", struct.pack("<BBH", 20, 0, 0) + gap)
         if probe == 0:
             # The end search alone, and the scan cut by 12 KiB of zeros at 12288.
             write(target, name + ".end", struct.pack("<BBH", 5, 0, 0) + data)

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "tests/formats/corpus_files.h"
+#include "tests/formats/jpeg_edit.h"
 #include "tests/formats/probe_image.h"
+#include "tests/storage/fixture_paths.h"
 
 namespace {
 
 using probeimage::Bytes;
 using probeimage::CraftedProbe;
+using jpegedit::WithInsert;
 
 Bytes Head(const std::string& text, size_t size = 512) {
     Bytes b(text.begin(), text.end());
@@ -140,6 +144,105 @@ TEST_F(SignatureTest, HitsBeyondTheWindowAreVoid) {
     EXPECT_EQ(Ntfs::MaxCarveLength(bmp.data()), 1073741824u);
     EXPECT_EQ(Ntfs::MaxCarveLength(Head("OggS").data()), 4294967296u);
     EXPECT_EQ(Ntfs::MaxCarveLength(Head("xxxxftyp").data()), 17179869184u);
+}
+
+// Text as another file's clusters hold it: no FF byte, so a byte-wise marker walk passes through.
+Bytes ForeignText(size_t size) {
+    const std::string line = "foreign text of another file, no marker in it\r\n";
+    Bytes text;
+    while (text.size() < size)
+        text.insert(text.end(), line.begin(), line.end());
+    text.resize(size);
+    return text;
+}
+
+// The file the hit describes: window bytes [0, gapOffset) and [gapOffset + gapLength,
+// gapLength + length).
+Bytes HitBytes(const Bytes& window, const Ntfs::SignatureHit& hit) {
+    if (hit.gapLength == 0)
+        return Bytes(window.begin(), window.begin() + std::min<size_t>(hit.length, window.size()));
+    Bytes out(window.begin(), window.begin() + hit.gapOffset);
+    out.insert(out.end(), window.begin() + hit.gapOffset + hit.gapLength,
+               window.begin() + std::min<size_t>(hit.gapLength + hit.length, window.size()));
+    return out;
+}
+
+TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
+    const Bytes photo = corpus::ReadFile("formats/pictures/im_q98.jpg");
+    const Bytes progressive = corpus::ReadFile("formats/pictures/im_progressive.jpg");
+    ASSERT_GT(photo.size(), 150000u);
+    ASSERT_LT(jpegedit::ScanDataStart(photo), 4096u);
+    ASSERT_GT(progressive.size(), 40000u);
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint64_t length; // 0: no file
+        uint64_t gapOffset;
+        uint64_t gapLength;
+        bool wholePhoto; // the hit's bytes are the photo's own, byte for byte
+    };
+    const Case cases[] = {
+        {"the intact photo", photo, photo.size(), 0, 0, true},
+        {"8 KiB of text at 16 KiB", WithInsert(photo, 16384, ForeignText(8192)), photo.size(), 16384, 8192, true},
+        {"8 KiB of text at 88 KiB", WithInsert(photo, 90112, ForeignText(8192)), photo.size(), 90112, 8192, true},
+        {"12 KiB of zeros at 16 KiB", WithInsert(photo, 16384, Bytes(12288, 0)), photo.size(), 16384, 12288, true},
+        // No whole-block gap fits: the foreign text is never saved as part of the photo.
+        {"6,000 bytes of text at 16 KiB", WithInsert(photo, 16384, ForeignText(6000)), 0, 0, 0, false},
+        {"6,000 bytes of text at 88 KiB, cut before it", WithInsert(photo, 90112, ForeignText(6000)), 90112, 0,
+         0, false},
+        {"cut at 100,000 bytes, random data after it", Bytes(photo.begin(), photo.begin() + 100000), 98304, 0, 0,
+         false},
+        {"cut at 60,000 bytes, too short to keep", Bytes(photo.begin(), photo.begin() + 60000), 0, 0, 0, false},
+        // The walk cannot follow a progressive JPEG: the probe's end stands, text and all.
+        {"progressive, 8 KiB of text at 16 KiB", WithInsert(progressive, 16384, ForeignText(8192)),
+         progressive.size() + 8192, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        // Random image bytes follow each file in its window.
+        const Ntfs::SignatureHit hit = Match(c.file, c.file.size() + 3 * 1048576);
+        EXPECT_EQ(hit.length, c.length) << c.what;
+        EXPECT_EQ(hit.gapOffset, c.gapOffset) << c.what;
+        EXPECT_EQ(hit.gapLength, c.gapLength) << c.what;
+        if (c.wholePhoto) {
+            EXPECT_TRUE(HitBytes(c.file, hit) == photo) << c.what;
+        }
+        if (c.length) {
+            EXPECT_EQ(hit.extension, L".jpg") << c.what;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// probe.img on the failing-read file system: a JPEG whose scan data holds an unreadable 4 KiB
+// block, the same JPEG later in that MiB outside the failed 64 KiB block, and an archive whose
+// central directory starts in an unreadable block. The recogniser's decoding of the JPEGs reads
+// no failed block again.
+TEST(SignatureFaultyTest, AnUnreadableBlockVoidsOnlyItsOwnCandidate) {
+    const auto places = corpus::ReadManifest("probe.files/places.txt");
+    ASSERT_EQ(places.size(), 3u);
+    Ntfs::Volume volume;
+    std::wstring error;
+    ASSERT_TRUE(volume.OpenDisk(testfixtures::FixturePath("faulty/probe.img"), error));
+    Ntfs::StopToken stop;
+    Ntfs::Probe probe(volume, stop);
+    auto match = [&](size_t i) {
+        uint8_t head[192] = {};
+        const uint64_t start = std::stoull(places[i][1]);
+        probe.SetWindow(start, sizeof head);
+        EXPECT_TRUE(probe.Read(0, head, sizeof head));
+        probe.SetWindow(start, Ntfs::MaxCarveLength(head));
+        return Ntfs::MatchSignature(head, probe).length;
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(match(0), 0u) << places[0][0];
+        EXPECT_EQ(match(1), std::stoull(places[1][2])) << places[1][0];
+        EXPECT_EQ(match(2), 0u) << places[2][0];
+        // Each bad block failed at 1 MiB, 64 KiB and 4 KiB once.
+        EXPECT_EQ(volume.failedReads.load(), 6u);
+    }
 }
 
 } // namespace

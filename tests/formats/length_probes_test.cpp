@@ -7,6 +7,7 @@
 
 #include "storage/byte_order.h"
 #include "tests/formats/corpus_files.h"
+#include "tests/formats/jpeg_edit.h"
 #include "tests/formats/probe_image.h"
 #include "tests/storage/fixture_paths.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 using probeimage::Bytes;
 using probeimage::CraftedProbe;
+using jpegedit::ScanDataStart;
+using jpegedit::WithInsert;
 
 constexpr uint64_t kMiB = 1048576;
 
@@ -29,25 +32,6 @@ void PutLE16(Bytes& b, size_t at, uint16_t v) {
 void PutLE32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The first byte of a JPEG's first scan's entropy-coded data (just past its SOS segment).
-size_t ScanDataStart(const Bytes& jpeg) {
-    size_t pos = 2;
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
-        size_t length = jpeg[pos + 2] << 8 | jpeg[pos + 3];
-        if (jpeg[pos + 1] == 0xDA)
-            return pos + 2 + length;
-        pos += 2 + length;
-    }
-    return 0;
-}
-
-Bytes WithInsert(const Bytes& file, size_t at, const Bytes& insert) {
-    Bytes out(file.begin(), file.begin() + at);
-    out.insert(out.end(), insert.begin(), insert.end());
-    out.insert(out.end(), file.begin() + at, file.end());
-    return out;
 }
 
 // A comment segment after the start marker that moves the first scan's data to offset

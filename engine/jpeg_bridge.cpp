@@ -1,0 +1,163 @@
+// JPEG gap bridging: a JPEG found in free space is often cut by another file's clusters. The
+// entropy walk decodes its data to find where the image really breaks, the 16 MiB after the break
+// are searched for a 4 KiB block that continues it, and a candidate counts only when the first
+// part joined with it decodes to the end marker.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "engine/signature.h"
+#include "formats/jpeg_walk.h"
+#include "formats/length_probes.h"
+
+namespace Ntfs {
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kDefaultPrefix = 16 * kMiB;
+constexpr uint64_t kBudget = 48 * kMiB;   // the first part, and the first part with a continuation
+constexpr uint64_t kSmallestPrefix = 1024;
+constexpr uint64_t kSearch = 16 * kMiB;   // continuation blocks tried after a gap start
+constexpr uint64_t kShortJoin = 2 * kMiB; // most continuations end soon; a long one is tried after
+constexpr uint64_t kLongJoin = 24 * kMiB;
+constexpr int kMaxTries = 8;
+constexpr uint64_t kShortestTruncated = 65536;
+// The walk may report running out a few bytes before the end of what it was given.
+constexpr int64_t kRunOutSlack = 8;
+
+// Whether a 4 KiB block can be entropy-coded JPEG data: every FF in it (but the last byte, whose
+// successor lies outside) is stuffing, fill, a restart marker or the end marker.
+bool EntropyLike(const uint8_t* block) {
+    for (uint64_t i = 0; i + 1 < kBlock; ++i) {
+        if (block[i] != 0xFF)
+            continue;
+        const uint8_t m = block[i + 1];
+        if (m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7) && m != 0xD9)
+            return false;
+    }
+    return true;
+}
+
+// The data (the first part followed by continuation bytes) decodes to its end marker past the
+// first part.
+bool DecodesThrough(const FileCheck::JpegScan& scan, uint64_t firstPart) {
+    return scan.complete && scan.firstDamage == -1 && scan.endOffset > firstPart;
+}
+
+enum class Join { Bridged, Broken, CutShort, Unread };
+
+// Joins data[0, g) with s bytes read at window offset pos (data is resized to g + s; its bytes
+// before g stay as they were) and walks the result.
+Join TryJoin(Probe& probe, std::vector<uint8_t>& data, uint64_t g, uint64_t pos, uint64_t s,
+             FileCheck::JpegScan& scan) {
+    data.resize(static_cast<size_t>(g + s));
+    if (!probe.Read(pos, data.data() + g, static_cast<uint32_t>(s)))
+        return Join::Unread;
+    scan = FileCheck::ScanJpeg(data.data(), static_cast<uint32_t>(data.size()));
+    if (DecodesThrough(scan, g))
+        return Join::Bridged;
+    if (scan.firstDamage != -1 && scan.firstDamage + kRunOutSlack < static_cast<int64_t>(data.size()))
+        return Join::Broken;
+    return Join::CutShort;
+}
+
+// Searches the blocks after gap start g for one that continues data[0, g); on success writes the
+// gap and length into hit. tried counts the blocks decoded over every gap start.
+bool BridgeAt(Probe& probe, std::vector<uint8_t>& data, uint64_t g, int& tried, SignatureHit& hit) {
+    const uint64_t window = probe.WindowLength();
+    std::vector<uint8_t> block(kBlock);
+    for (uint64_t pos = g + kBlock; pos < g + kSearch; pos += kBlock) {
+        if (window < kBlock || pos > window - kBlock || tried >= kMaxTries || probe.Stop().Stopped())
+            return false;
+        if (!probe.Read(pos, block.data(), kBlock))
+            return false;
+        if (LooksLikeFileStart(block.data()) || !EntropyLike(block.data()))
+            continue;
+        ++tried;
+        const uint64_t room = std::min(g < kBudget ? kBudget - g : 0, window - pos);
+        const uint64_t shortJoin = std::min(room, kShortJoin);
+        const uint64_t longJoin = std::min(room, kLongJoin);
+        for (uint64_t s : {shortJoin, longJoin}) {
+            if (s == 0)
+                break;
+            FileCheck::JpegScan scan;
+            const Join join = TryJoin(probe, data, g, pos, s, scan);
+            if (join == Join::Bridged) {
+                hit.gapOffset = g;
+                hit.gapLength = pos - g;
+                hit.length = scan.endOffset;
+                return true;
+            }
+            if (join != Join::CutShort || s == longJoin)
+                break;
+        }
+    }
+    return false;
+}
+
+// Decodes the JPEG and bridges it; false when the hit is to stay as the probe left it.
+bool Extend(Probe& probe, SignatureHit& hit) {
+    const SignatureHit probed = hit;
+    // A probe's end with no gap is decoded too: plain text has no FF byte, so the probe's byte-wise
+    // walk passes through a foreign block of text and finds the real end marker behind it.
+    const bool measured = probed.length != 0 && probed.gapLength == 0;
+    const uint64_t n = probed.gapLength != 0 ? probed.gapOffset : measured ? probed.length : kDefaultPrefix;
+    const uint64_t p = std::min({n, probe.WindowLength(), kBudget});
+    if (p < kSmallestPrefix)
+        return false;
+    std::vector<uint8_t> data(static_cast<size_t>(p));
+    if (!probe.Read(0, data.data(), static_cast<uint32_t>(p)))
+        return false;
+    const FileCheck::JpegScan scan = FileCheck::ScanJpeg(data.data(), static_cast<uint32_t>(p));
+    if (!scan.decodable)
+        return false;
+    // It ends inside the part read: nothing to bridge.
+    if (scan.complete && scan.firstDamage == -1) {
+        hit.length = scan.endOffset;
+        hit.gapOffset = 0;
+        hit.gapLength = 0;
+        return true;
+    }
+    const int64_t cut = scan.firstDamage;
+    if (cut < static_cast<int64_t>(kBlock))
+        return false;
+    // The probe vouched for these bytes, and the decoder found them broken before they ran out.
+    const bool disproved = probed.length != 0 && cut + kRunOutSlack < static_cast<int64_t>(p);
+    if (measured && !disproved)
+        return false;
+    const uint64_t base = static_cast<uint64_t>(cut) / kBlock * kBlock;
+    int tried = 0;
+    // The break may lie in the second half of a block whose first half is already foreign.
+    for (uint64_t g : {base, static_cast<uint64_t>(cut) >= 2 * kBlock ? base - kBlock : 0}) {
+        if (g < kBlock || g > p)
+            continue;
+        if (BridgeAt(probe, data, g, tried, hit))
+            return true;
+    }
+    // A JPEG truncated at the last whole block before the break; a shorter one is no file.
+    if (probed.length == 0 || disproved) {
+        hit.length = static_cast<uint64_t>(cut) >= kShortestTruncated ? base : 0;
+        hit.gapOffset = 0;
+        hit.gapLength = 0;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ExtendJpegLength(Probe& probe, SignatureHit& hit) {
+    const SignatureHit probed = hit;
+    try {
+        if (!Extend(probe, hit))
+            hit = probed;
+    } catch (const std::bad_alloc&) {
+        // The first part and the joined data are up to 48 MiB each; without that memory the probe's
+        // answer stands.
+        hit = probed;
+    }
+}
+
+} // namespace Ntfs
