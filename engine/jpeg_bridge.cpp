@@ -63,6 +63,20 @@ Join TryJoin(Probe& probe, std::vector<uint8_t>& data, uint64_t g, uint64_t pos,
     return Join::CutShort;
 }
 
+// Decodes the file as the probe's gap puts it together (data holds its part before the gap): the
+// probe took as the continuation the first block from which a byte-wise scan meets an end marker,
+// which random bytes give too.
+Join TryProbedGap(Probe& probe, std::vector<uint8_t>& data, const SignatureHit& probed,
+                  FileCheck::JpegScan& scan) {
+    const uint64_t g = probed.gapOffset;
+    const uint64_t pos = g + probed.gapLength;
+    const uint64_t window = probe.WindowLength();
+    if (probed.length <= g || pos >= window)
+        return Join::CutShort;
+    const uint64_t s = std::min({probed.length - g, kBudget - g, window - pos});
+    return TryJoin(probe, data, g, pos, s, scan);
+}
+
 // Searches the blocks after gap start g for one that continues data[0, g); on success writes the
 // gap and length into hit. tried counts the blocks decoded over every gap start.
 bool BridgeAt(Probe& probe, std::vector<uint8_t>& data, uint64_t g, int& tried, SignatureHit& hit) {
@@ -110,7 +124,7 @@ bool Extend(Probe& probe, SignatureHit& hit) {
     std::vector<uint8_t> data(static_cast<size_t>(p));
     if (!probe.Read(0, data.data(), static_cast<uint32_t>(p)))
         return false;
-    const FileCheck::JpegScan scan = FileCheck::ScanJpeg(data.data(), static_cast<uint32_t>(p));
+    FileCheck::JpegScan scan = FileCheck::ScanJpeg(data.data(), static_cast<uint32_t>(p));
     if (!scan.decodable)
         return false;
     // It ends inside the part read: nothing to bridge.
@@ -124,9 +138,17 @@ bool Extend(Probe& probe, SignatureHit& hit) {
     if (cut < static_cast<int64_t>(kBlock))
         return false;
     // The probe vouched for these bytes, and the decoder found them broken before they ran out.
-    const bool disproved = probed.length != 0 && cut + kRunOutSlack < static_cast<int64_t>(p);
+    bool disproved = probed.length != 0 && cut + kRunOutSlack < static_cast<int64_t>(p);
     if (measured && !disproved)
         return false;
+    if (!disproved && probed.gapLength != 0 && p == probed.gapOffset) {
+        const Join claimed = TryProbedGap(probe, data, probed, scan);
+        if (claimed == Join::Bridged) {
+            hit.length = scan.endOffset;
+            return true;
+        }
+        disproved = claimed == Join::Broken;
+    }
     const uint64_t base = static_cast<uint64_t>(cut) / kBlock * kBlock;
     int tried = 0;
     // The break may lie in the second half of a block whose first half is already foreign.

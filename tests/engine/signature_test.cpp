@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/length_probes.h"
 #include "tests/formats/corpus_files.h"
 #include "tests/formats/jpeg_edit.h"
 #include "tests/formats/probe_image.h"
@@ -173,6 +174,21 @@ TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
     ASSERT_GT(photo.size(), 150000u);
     ASSERT_LT(jpegedit::ScanDataStart(photo), 4096u);
     ASSERT_GT(progressive.size(), 40000u);
+    // Cut at 100,000 bytes by a marker that cannot stand there, then text with an end marker 1,000
+    // bytes into the block after next: the probe's marker walk takes that block as the photo's
+    // continuation.
+    Bytes endInText(photo.begin(), photo.begin() + 100000);
+    endInText.push_back(0xFF);
+    endInText.push_back(0x01);
+    const Bytes before = ForeignText(102400 + 1000 - endInText.size());
+    endInText.insert(endInText.end(), before.begin(), before.end());
+    endInText.push_back(0xFF);
+    endInText.push_back(0xD9);
+    const Bytes after = ForeignText(8000);
+    endInText.insert(endInText.end(), after.begin(), after.end());
+    uint64_t probedGap = 0, probedGapLength = 0;
+    ASSERT_EQ(Ntfs::JpegLength(Over(endInText), &probedGap, &probedGapLength), 103402u);
+    ASSERT_EQ(probedGapLength, 4096u);
     struct Case {
         const char* what;
         Bytes file;
@@ -192,6 +208,7 @@ TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
          0, false},
         {"cut at 100,000 bytes, random data after it", Bytes(photo.begin(), photo.begin() + 100000), 98304, 0, 0,
          false},
+        {"cut at 100,000 bytes, an end marker in text after it", endInText, 98304, 0, 0, false},
         {"cut at 60,000 bytes, too short to keep", Bytes(photo.begin(), photo.begin() + 60000), 0, 0, 0, false},
         // The walk cannot follow a progressive JPEG: the probe's end stands, text and all.
         {"progressive, 8 KiB of text at 16 KiB", WithInsert(progressive, 16384, ForeignText(8192)),
