@@ -14,6 +14,12 @@ namespace Ntfs {
 // the content verification. Always ends with phase 2 and finished set, also after an exception.
 void Scan(std::shared_ptr<ScanState> state, StopToken stop);
 
+// The deep part of a finished quick scan of a drive on the same state: carving of the free clusters
+// its kept bitmap shows (consumed), naming of the carved files on NTFS and the content check. The
+// caller has cleared finished, stopped and the carving counters and set phase 1. Never throws;
+// always ends with phase 2 and finished set.
+void DeepContinue(std::shared_ptr<ScanState> state, StopToken stop);
+
 // The source scan: picks the kind of source and finds its deleted items. Failures are reported in
 // the state's message.
 void ScanImpl(std::shared_ptr<ScanState> state, StopToken stop);

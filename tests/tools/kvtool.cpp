@@ -3,8 +3,9 @@
 //
 //   kvtool open SOURCE   opens a drive letter (X:) as a volume, or a disk or image path as raw
 //                        bytes, and prints its geometry as key=value lines
-//   kvtool scan SOURCE [--deep] [--stop-after N] --out FILE
-//                        runs a scan as the user interface does and writes the entries to FILE
+//   kvtool scan SOURCE [--deep | --continue] [--stop-after N] --out FILE
+//                        runs a scan as the user interface does and writes the entries to FILE;
+//                        --continue runs a quick scan, then the deep continuation on its state
 //                        (TSV), the run's log to FILE.log, and the run's message to stdout;
 //                        SOURCE ::RECYCLE lists the recycle bins of every drive; a disk or image
 //                        SOURCE (or any with --format) is a format recovery of the whole of it
@@ -15,7 +16,7 @@
 //                        Result's status, note and path to stdout
 //   kvtool drives        lists the drive letters with their type captions and the physical disks
 //                        with their size, bus, model and drive letters
-//   kvtool extract SOURCE --out DIR [--deep] [--format]
+//   kvtool extract SOURCE --out DIR [--deep | --continue] [--format]
 //                        scans, then streams every file found into DIR under its folder path and
 //                        prints one line per file: its CopyResult, a tab and the saved path
 //   kvtool image SOURCE IMAGE [--stop-after BYTES]
@@ -91,8 +92,8 @@ void PrintNumber(const char* key, uint64_t value) {
 }
 
 int Usage() {
-    std::fputs("usage: kvtool open SOURCE | drives | scan SOURCE [--deep] [--stop-after N] --out FILE\n"
-               "       kvtool extract X: --out DIR [--deep]\n"
+    std::fputs("usage: kvtool open SOURCE | drives | scan SOURCE [--deep | --continue] [--stop-after N] --out FILE\n"
+               "       kvtool extract X: --out DIR [--deep | --continue]\n"
                "       kvtool recover X: --dest DIR [--deep] [--keep FOLDER] [--all | --index I,J,...] "
                "[--out FILE]\n"
                "       kvtool check FILE...\n"
@@ -174,8 +175,30 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
 }
 
 // Runs the scan job on its own thread as the user interface does and waits for finished.
+// The second half of the window's "정밀스캔" after a quick scan: the same state reset as the window
+// resets it, then the deep continuation on a job thread of its own.
+void ContinueDeep(const std::shared_ptr<Ntfs::ScanState>& state) {
+    state->deep = true;
+    state->finished.exchange(false);
+    state->stopped.exchange(false);
+    state->carveDone.exchange(0);
+    state->carveTotal.exchange(0);
+    state->carvedCount.exchange(0);
+    state->phase.exchange(Ntfs::ScanPhase::Carving);
+    {
+        Ntfs::ExclusiveLock hold(state->lock);
+        state->message.clear();
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([state, flag] { Ntfs::DeepContinue(state, Ntfs::StopToken(flag)); });
+    while (!state->finished.load())
+        Sleep(5);
+    worker.Join();
+}
+
 std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter,
-                                         bool format = false) {
+                                         bool format = false, bool continueDeep = false) {
     auto state = std::make_shared<Ntfs::ScanState>();
     // As the user interface does: a drive scan names the drive root, the recycle-bin view its own
     // source text, format recovery the disk or image in both paths.
@@ -192,6 +215,8 @@ std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, 
         Sleep(5);
     }
     worker.Join();
+    if (continueDeep)
+        ContinueDeep(state);
     return state;
 }
 
@@ -204,6 +229,7 @@ struct Options {
     bool all = false;
     bool deep = false;
     bool format = false;
+    bool continueDeep = false;
     uint64_t stopAfter = ~0ull;
 };
 
@@ -212,6 +238,8 @@ Options ParseOptions(const std::vector<std::wstring>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == L"--deep")
             options.deep = true;
+        else if (args[i] == L"--continue")
+            options.continueDeep = true;
         else if (args[i] == L"--format")
             options.format = true;
         else if (args[i] == L"--out" && i + 1 < args.size())
@@ -238,7 +266,7 @@ int ScanCommand(const std::vector<std::wstring>& args) {
         return Usage();
     std::wstring outPath = options.out;
     std::shared_ptr<Ntfs::ScanState> state =
-        RunScan(options.source, options.deep, options.stopAfter, options.format);
+        RunScan(options.source, options.deep, options.stopAfter, options.format, options.continueDeep);
     WriteEntries(outPath, state->entries);
     std::ofstream log(std::filesystem::path(outPath + L".log"), std::ios::binary);
     log << Utf8(state->log);
@@ -247,6 +275,7 @@ int ScanCommand(const std::vector<std::wstring>& args) {
     PrintNumber("stopped", state->stopped.load());
     PrintNumber("entries", state->entries.size());
     PrintNumber("clusterBitmap", state->clusterBitmap.size());
+    PrintNumber("carvedCount", static_cast<uint64_t>(state->carvedCount.load()));
     PrintNumber("readFailures", state->readFailures.load());
     return state->message.empty() ? 0 : 1;
 }
@@ -356,7 +385,8 @@ int ExtractCommand(const std::vector<std::wstring>& args) {
     Options options = ParseOptions(args);
     if ((!IsDriveLetter(options.source) && !options.format) || options.out.empty())
         return Usage();
-    std::shared_ptr<Ntfs::ScanState> state = RunScan(options.source, options.deep, ~0ull, options.format);
+    std::shared_ptr<Ntfs::ScanState> state =
+        RunScan(options.source, options.deep, ~0ull, options.format, options.continueDeep);
     if (!state->message.empty())
         return Fail(state->message);
     Ntfs::Volume volume;
