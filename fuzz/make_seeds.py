@@ -46,6 +46,9 @@ Seeds:
                   written here, and ffmpeg's MP3, Ogg, Matroska, WebM and ASF files of
                   tests/fixtures/stream_corpus.sh, the PSD, PSB, TIFF and EXIF-dated JPEG files of
                   tests/fixtures/layered_corpus.sh
+  carving         cluster size, flags and sizes of three name-only entries, a bitmap, then a device
+                  holding the picture corpus's JPEGs, PNGs and GIFs one after another at cluster
+                  starts: all free, every other cluster in use, with a found item and a failing block
   format_detectors  the disk offset and size, then each slot of the mkntfs images that begins "FILE"
                   or "INDX" or holds a boot sector, with the 8 KiB from it, and a journal page
   format_tree     hand-made records and index names: a root, folders in two levels with files, a
@@ -522,6 +525,28 @@ def pe_file(dll=False):
     return bytes(b)
 
 
+def carving_seeds(out):
+    """Run after picture_seeds, whose corpus it packs onto the device."""
+    target = os.path.join(out, "carving")
+    shutil.rmtree(target, ignore_errors=True)
+    pictures = os.path.join(out, "images", "pictures")
+    device = bytearray()
+    for name in sorted(os.listdir(pictures)):
+        if name.endswith((".jpg", ".png", ".gif")):
+            with open(os.path.join(pictures, name), "rb") as f:
+                data = f.read()
+            if len(device) + len(data) > (1 << 20):
+                continue
+            device += data
+            device += bytes(-len(device) % 4096)
+    def seed(shift, flags, fail_block, bitmap, sizes=(0, 0, 0)):
+        return struct.pack("<BBHH3I", shift, flags, fail_block, len(bitmap), *sizes) + bitmap + device
+    write(target, "free", seed(3, 0, 0, bytes(32)))
+    write(target, "free-512", seed(0, 4, 0, bytes(256), (30000, 2000, 9000)))
+    write(target, "half-used", seed(3, 2, 0, b"\xAA" * 32))
+    write(target, "failing", seed(3, 1 | 4, 3, bytes(32), (50000, 100000, 3000)))
+
+
 def length_probe_seeds(out):
     """Run after picture_seeds, deflate_zip_pdf_seeds and media_document_seeds, whose corpora it
     reuses."""
@@ -807,6 +832,7 @@ def main():
     video_seeds(out)
     text_seeds(out)
     length_probe_seeds(out)
+    carving_seeds(out)
     image_map_seeds(out)
     format_detector_seeds(folder, os.path.join(out, "format_detectors"))
     format_tree_seeds(os.path.join(out, "format_tree"))
