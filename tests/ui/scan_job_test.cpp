@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -187,7 +188,51 @@ TEST_F(ScanJobTest, RowsAreFedInBatchesOfFourThousand) {
         EXPECT_EQ(ListView_GetItemCount(app.resultList), static_cast<int>(step.rows));
     }
     EXPECT_EQ(app.rows[1].entryIndex, 2u) << "entry 0 is empty; rows keep their entry index";
+    // A deep continuation's naming removes entries: what was fed is not fed again.
+    app.scan->entries.resize(9000);
+    app.FeedRows();
+    EXPECT_EQ(app.rowsFed, 9500u);
+    EXPECT_EQ(app.rows.size(), 8550u);
     app.job = App::None;
+}
+
+// The rows' names, each with "*" after it when the row is a carved file, sorted.
+std::vector<std::wstring> RowNames() {
+    std::vector<std::wstring> names;
+    for (const ResultRow& row : app.rows)
+        names.push_back(row.name + (row.carved ? L"*" : L""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// K: is an NTFS drive whose quick scan finds one deleted file and three names the folder index
+// kept without data; its free clusters hold those three files: "정밀스캔" goes on with the same
+// state and rows, and the carved files take the names.
+TEST_F(ScanJobTest, DeepContinuationKeepsTheQuickScansRowsAndAddsTheCarvedOnes) {
+    DriveInfo card = testui::TestDriveQ();
+    card.path = L"K:\\";
+    card.name = L"사진 드라이브 (K:)";
+    app.StartScan(card);
+    ASSERT_TRUE(testui::WaitForJob());
+    const std::vector<std::wstring> quickRows = {L"그림.png", L"문서.pdf", L"사진.jpg", L"지운 글.txt"};
+    ASSERT_EQ(RowNames(), quickRows);
+    ASSERT_TRUE(app.CanContinueDeep());
+    std::shared_ptr<Ntfs::ScanState> quick = app.scan;
+
+    SendMessageW(app.hwnd, WM_COMMAND, MAKEWPARAM(443, BN_CLICKED), 0);
+    ASSERT_EQ(app.job, App::Scan);
+    EXPECT_EQ(app.scan, quick);
+    EXPECT_TRUE(app.scan->deep);
+    EXPECT_EQ(RowNames(), quickRows) << "the rows stay while it runs";
+    EXPECT_EQ(Card().title, L"사진 드라이브 (K:) 정밀 스캔 중");
+    ASSERT_TRUE(testui::WaitForJob());
+    EXPECT_TRUE(app.scan->message.empty()) << testing::PrintToString(app.scan->message);
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"그림.png*", L"문서.pdf*", L"사진.jpg*", L"지운 글.txt"}));
+    EXPECT_EQ(app.rowsFed, app.scan->entries.size());
+    for (const ResultRow& row : app.rows)
+        EXPECT_LT(row.entryIndex, app.scan->entries.size());
+    EXPECT_FALSE(app.CanContinueDeep()) << "the scan is deep now";
+    testui::SaveScreenshot(app.hwnd, "deep_continuation_finished");
 }
 
 TEST_F(ScanJobTest, StartsAreRefusedWhileAJobRuns) {

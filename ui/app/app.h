@@ -169,6 +169,9 @@ public:
     // The body of a scan job: runs the engine's scan with its own references to both.
     static std::function<void()> ScanJob(std::shared_ptr<Ntfs::ScanState> state,
                                          std::shared_ptr<std::atomic<bool>> stop);
+    // The body of a deep continuation on the finished quick scan's state, likewise.
+    static std::function<void()> DeepContinueJob(std::shared_ptr<Ntfs::ScanState> state,
+                                                 std::shared_ptr<std::atomic<bool>> stop);
 
     // Following the running job on timer 1: progress texts, row feeding and the hand-over to the
     // finish step; stopping it; the controls a running job disables.

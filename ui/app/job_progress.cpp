@@ -137,6 +137,10 @@ void App::FeedRows() {
     if (!hold.Held())
         return;
     const std::vector<Ntfs::Entry>& entries = scan->entries;
+    // The naming of a deep continuation removes entries, so the count may fall below what was fed;
+    // the rows of the run are built again at its completion.
+    if (rowsFed >= entries.size())
+        return;
     auto end =
         static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(rowsFed) + kFeedBatch, entries.size()));
     size_t visibleBefore = visibleRows.size();

@@ -176,11 +176,42 @@ void App::ShowDeepHint() {
     Layout();
 }
 
+std::function<void()> App::DeepContinueJob(std::shared_ptr<Ntfs::ScanState> state,
+                                           std::shared_ptr<std::atomic<bool>> stop) {
+    return [state, stop] { Ntfs::DeepContinue(state, Ntfs::StopToken(stop)); };
+}
+
 void App::StartDeepContinue() {
     if (!CanContinueDeep())
         return;
-    // The deep scan runs from the beginning, with rows, filters and counters reset as for a first
-    // scan (and the question before a scan of the Windows disk asked again).
-    deepRequested = true;
-    StartScan(source);
+    if (scan->clusterBitmap.empty()) {
+        // Nothing kept to continue from: the deep scan runs from the beginning, with rows, filters
+        // and counters reset as for a first scan (and the question before a scan of the Windows
+        // disk asked again).
+        deepRequested = true;
+        StartScan(source);
+        return;
+    }
+    // The same state goes on: its entries, log and bitmap stay, and the rows already shown stay
+    // until the completion builds them again from the entries as they then stand.
+    scan->deep = true;
+    scan->finished.exchange(false);
+    scan->stopped.exchange(false);
+    scan->carveDone.exchange(0);
+    scan->carveTotal.exchange(0);
+    scan->carvedCount.exchange(0);
+    scan->phase.exchange(Ntfs::ScanPhase::Carving);
+    {
+        Ntfs::ExclusiveLock hold(scan->lock);
+        scan->message.clear();
+    }
+    rateTick = 0;
+    stopRequested = false;
+    job = Scan;
+    HideInfoBar(*this);
+    ShowRunningCard(*this, source.name + L" 정밀 스캔 중");
+    Layout();
+    InvalidateResultInfo();
+    stopFlag = std::make_shared<std::atomic<bool>>(false);
+    StartJob(*this, DeepContinueJob(scan, stopFlag));
 }
