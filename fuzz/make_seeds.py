@@ -802,6 +802,22 @@ def image_map_seeds(out):
     write(target, "other-size", struct.pack("<HHB", 7, 0, 0) + b"KLMAP1" + struct.pack("<Q", 1 << 40) + bytes(4))
 
 
+def update_seeds(out):
+    """Manifests (loose and strict) and a PE32 file with a certificate table that ends it."""
+    shutil.rmtree(out, ignore_errors=True)
+    digest = "ab" * 32
+    write(out, "manifest", b"\0version=1.8.0\nfile=Kelvora_1.8.0.exe\nsha256=" + digest.encode() + b"\nsize=4096\n")
+    write(out, "manifest_loose", b"\0VERSION = 1.8.0-beta\r\n file =  k.exe \r\nx=y\r\nsha256=" +
+          digest.upper().encode() + b"\r\nsize = 10\r\n\r\n")
+    pe = bytearray(pe_file())
+    table = len(pe)
+    signature = b"\x30\x82\x00\x64" + bytes(100)
+    entry = struct.pack("<IHH", 8 + len(signature), 0x200, 2) + signature
+    entry += bytes((-len(entry)) % 8)
+    struct.pack_into("<II", pe, 64 + 152, table, len(entry))
+    write(out, "signed_pe", b"\1" + bytes(pe) + entry)
+
+
 def main():
     out = os.path.realpath(sys.argv[1])
     folder = os.path.join(out, "images")
@@ -839,6 +855,7 @@ def main():
     for target in ("fat_scan", "fat_folder"):
         shutil.rmtree(os.path.join(out, target), ignore_errors=True)
     fat_seeds(fat_images(folder), os.path.join(out, "fat_scan"), os.path.join(out, "fat_folder"))
+    update_seeds(os.path.join(out, "update_files"))
 
 
 if __name__ == "__main__":

@@ -12,11 +12,9 @@ bool DeleteIfPresent(const std::wstring& path) {
 
 // Deletes the helper copies in the temporary folder; false when one of them stays.
 bool DeleteHelperCopies() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH)
+    std::wstring folder = TempFolder();
+    if (folder.empty())
         return true;
-    std::wstring folder = temp;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"Kelvora_update_*.exe").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <cstring>
+
 namespace Update {
 namespace {
 
@@ -11,7 +13,7 @@ void WriteVersionFlag(const wchar_t* path) {
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
-    WriteFile(file, "1.7.7", 5, &written, nullptr);
+    WriteFile(file, VersionAscii, static_cast<DWORD>(strlen(VersionAscii)), &written, nullptr);
     CloseHandle(file);
 }
 
@@ -23,6 +25,13 @@ bool ParseCommandLine(bool& updated) {
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!arguments)
         return false;
+    if (count >= 6 && std::wstring(arguments[1]) == L"--apply-update") {
+        DWORD processId = wcstoul(arguments[4], nullptr, 10);
+        bool restart = std::wstring(arguments[5]) == L"restart";
+        ApplyInHelper(arguments[2], arguments[3], processId, restart);
+        LocalFree(arguments);
+        return true;
+    }
     bool endNow = false;
     for (int i = 1; i + 1 < count; ++i) {
         std::wstring option = arguments[i];

@@ -20,3 +20,33 @@ std::wstring ModulePath() {
 }
 
 } // namespace Update
+
+namespace Update {
+namespace {
+
+constexpr wchar_t kSettingsKey[] = L"Software\\Kelvora";
+
+} // namespace
+
+std::wstring RejectedVersion() {
+    wchar_t text[64] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"RejectedVersion", RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    return text;
+}
+
+void RememberRejectedBuild() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD none = 0;
+    RegSetValueExW(key, L"UpdateAvailable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), sizeof none);
+    RegSetValueExW(key, L"RejectedVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(Version),
+                   static_cast<DWORD>((wcslen(Version) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+} // namespace Update

@@ -79,6 +79,13 @@ public:
     // The deferred start-up that follows the user agreement; runs once.
     void AfterAgreement();
 
+    // Update handling: the badge's question, the check thread's states (MsgUpdaterState), the
+    // download behind the "updating" popup and hiding that popup.
+    void PromptUpdate();
+    void OnUpdaterState(int state);
+    void StartUpdateDownload();
+    void HideUpdatingOverlay();
+
     // Child windows and layout.
     void CreateControls();
     void Layout();
@@ -298,6 +305,7 @@ public:
     RECT badgeRect = {};
     bool badgeHot = false;
     bool updateAvailable = false;
+    bool updateRequested = false;
     bool updateStateKnown = false;
     bool settingTextGuard = false;
     int rightTabIcons[2] = {};

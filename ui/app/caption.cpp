@@ -9,6 +9,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/palette.h"
+#include "update/updater.h"
 
 using widgets::Fonts;
 using widgets::Palette;
@@ -239,7 +240,8 @@ void App::DrawCaption(HDC dc) {
     COLORREF name = windowActive ? Palette.c5 : Palette.c7;
     COLORREF other = windowActive ? Palette.c6 : Palette.c7;
     int x = DrawCaptionText(dc, captionBar, Scale(44), right, Fonts.bold, name, L"Kelvora", Scale(6));
-    x = DrawCaptionText(dc, captionBar, x, right, Fonts.small, other, L"v1.7.7", Scale(12));
+    x = DrawCaptionText(dc, captionBar, x, right, Fonts.small, other, L"v" + std::wstring(Update::Version),
+                         Scale(12));
     DrawCaptionText(dc, captionBar, x, right, Fonts.text, other, L"삭제된 파일·폴더 복구", 0,
                     DT_END_ELLIPSIS);
 

@@ -3,6 +3,7 @@
 #include <uxtheme.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "storage/proc_address.h"
@@ -20,7 +21,6 @@ App app;
 namespace {
 
 constexpr wchar_t kMainClass[] = L"KelvoraMain";
-constexpr wchar_t kWindowTitle[] = L"Kelvora v1.7.7 - 삭제된 파일·폴더 복구";
 constexpr int kIconResource = 1;
 
 void RegisterMainClass(HINSTANCE instance) {
@@ -117,7 +117,7 @@ void ConfirmUpdatedStart() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (flag != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        WriteFile(flag, "1.7.7", 5, &written, nullptr);
+        WriteFile(flag, Update::VersionAscii, static_cast<DWORD>(strlen(Update::VersionAscii)), &written, nullptr);
         CloseHandle(flag);
     }
     Update::StartFlagPath.clear();
@@ -158,7 +158,8 @@ void App::CreateMainWindow(int showCommand) {
     RECT rect = DefaultWindowRect();
     captionIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                                 widgets::Scale(20), widgets::Scale(20), 0));
-    CreateWindowExW(0, kMainClass, kWindowTitle, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.left, rect.top,
+    std::wstring title = L"Kelvora v" + std::wstring(Update::Version) + L" - 삭제된 파일·폴더 복구";
+    CreateWindowExW(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.left, rect.top,
                     rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
     if (!hwnd)
         return;
@@ -176,7 +177,9 @@ void App::CreateMainWindow(int showCommand) {
 
     ShowPlaced(hwnd, showCommand);
     ConfirmUpdatedStart();
-    DeleteOldUpdateLog();
+    // After an update the helper is still writing this update's record into the log.
+    if (!startedAfterUpdate)
+        DeleteOldUpdateLog();
     DWORD accepted = 0;
     if (ReadSettingDword(L"EulaAccepted", false, accepted) && accepted != 0)
         AfterAgreement();
@@ -191,12 +194,7 @@ void App::AfterAgreement() {
         WriteSetting(L"UpdateAvailable", REG_DWORD, &pending, sizeof pending);
     } else if (ReadSettingDword(L"UpdateAvailable", false, pending) && pending == 1) {
         // An earlier silent check found a newer build: fetch it now, behind the "updating" popup.
-        ShowUpdatingOverlay(updatingOverlay, L"Kelvora 업데이트 중입니다…");
-        if (HANDLE check = StartUpdateCheck(hwnd, Update::MsgUpdaterState, false))
-            CloseHandle(check);
-        updateOverlayShown = true;
-        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        SetTimer(hwnd, TimerUpdatingTimeout, 40000, nullptr);
+        StartUpdateDownload();
     }
     SetTimer(hwnd, TimerUpdateCheck, 60000, nullptr);
 }

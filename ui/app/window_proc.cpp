@@ -233,6 +233,10 @@ void LeaveTabStrip(App& window) {
 
 // Clicks on the tab strip's links; true when the click was one of them.
 bool ClickTabStrip(App& window, POINT point) {
+    if (window.updateAvailable && PtInRect(&window.badgeRect, point)) {
+        window.PromptUpdate();
+        return true;
+    }
     if (PtInRect(&window.guideRect, point)) {
         ShellExecuteW(window.hwnd, L"open", kGuidePageUrl, nullptr, nullptr, SW_SHOWNORMAL);
         return true;
@@ -255,21 +259,9 @@ void OnTimer(App& window, UINT_PTR id) {
             PostMessageW(window.hwnd, MsgShowRow, window.pendingRow, 0);
         window.pendingRow = -1;
         return;
-    case TimerUpdatingTimeout: {
-        POINT cursor;
-        if (window.updateOverlayShown) {
-            KillTimer(window.hwnd, TimerUpdatingTimeout);
-            window.updateOverlayShown = false;
-            // Moving the cursor onto itself makes the system ask for its shape again.
-            if (GetCursorPos(&cursor))
-                SetCursorPos(cursor.x, cursor.y);
-        }
-        KillTimer(window.updatingOverlay, 1);
-        ShowWindow(window.updatingOverlay, SW_HIDE);
-        if (GetCursorPos(&cursor))
-            SetCursorPos(cursor.x, cursor.y);
+    case TimerUpdatingTimeout:
+        window.HideUpdatingOverlay();
         return;
-    }
     case TimerUpdateCheck:
         KillTimer(window.hwnd, TimerUpdateCheck);
         if (SharedFetchingVersion().empty())
@@ -436,6 +428,9 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case MsgDiskList:
         OnDiskList(*this, wParam, lParam);
+        return 0;
+    case Update::MsgUpdaterState:
+        OnUpdaterState(static_cast<int>(wParam));
         return 0;
     case MsgSelectionChanged:
         UpdateSelectionTotals();

@@ -7,6 +7,7 @@
 
 #include "storage/threads.h"
 #include "ui/app/scanned_drive_mask.h"
+#include "update/updater.h"
 
 namespace ScanLog {
 namespace {
@@ -112,7 +113,7 @@ std::wstring Text(Ntfs::ScanState& scan, const Header& header) {
         report = scan.log;
         deep = scan.deep;
     }
-    std::wstring text = L"Kelvora v1.7.7 스캔 기록 " + LocalTimeText();
+    std::wstring text = L"Kelvora v" + std::wstring(Update::Version) + L" 스캔 기록 " + LocalTimeText();
     text += L"\r\n" + WindowsVersionText();
     text += L"\r\n대상 " + header.sourceName + L" · " + header.sourceLabel +
             (deep ? L" · 정밀 스캔" : L" · 일반 스캔");

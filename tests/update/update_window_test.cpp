@@ -1,0 +1,147 @@
+// The window's update handling against the local server: the silent check's badge, the
+// "updating" popup over a download, a ready build that waits while a job runs or rows are listed,
+// and the badge while a job runs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/main_window_fixture.h"
+#include "tests/update/update_env.h"
+#include "ui/app/banner.h"
+#include "ui/widgets/info_bar.h"
+
+namespace {
+
+using namespace testupdate;
+
+DWORD ReadUpdateAvailable() {
+    DWORD value = 99;
+    ReadSettingDword(L"UpdateAvailable", false, value);
+    return value;
+}
+
+// Pumps the window's messages until done() holds, at most timeout ms.
+template <typename Done> bool PumpUntil(Done done, DWORD timeout = 20000) {
+    DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < timeout)
+        testui::Pump(20);
+    return done();
+}
+
+std::wstring SharedFetchingVersion() {
+    AcquireSRWLockShared(&Update::Lock);
+    std::wstring version = Update::FetchingVersion;
+    ReleaseSRWLockShared(&Update::Lock);
+    return version;
+}
+
+bool HelperCopyLeft() {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((Update::TempFolder() + L"Kelvora_update_*.exe").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
+class UpdateWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static GdiplusSession gdiplus;
+        testui::InitCommonControlsForTests();
+    }
+    void SetUp() override {
+        KV_NEED_SERVER();
+        ResetUpdaterState();
+        testui::ResetProgramState();
+    }
+    void TearDown() override {
+        app.job = App::None;
+        app.rows.clear();
+        testui::CloseMainWindow();
+        ResetUpdaterState();
+    }
+};
+
+// Timer 4 fires a minute after the start; the test fires it at once.
+TEST_F(UpdateWindow, SilentCheckShowsAndClearsTheBadge) {
+    WriteManifest(ServeBuild(L"signed.exe", "Kelvora_1.8.0.exe"));
+    ASSERT_TRUE(testui::OpenMainWindow());
+    EXPECT_FALSE(app.updateAvailable);
+    EXPECT_TRUE(IsRectEmpty(&app.badgeRect));
+    SendMessageW(app.hwnd, WM_TIMER, TimerUpdateCheck, 0);
+    ASSERT_TRUE(PumpUntil([] { return app.updateAvailable; }));
+    EXPECT_TRUE(app.updateStateKnown);
+    EXPECT_FALSE(IsRectEmpty(&app.badgeRect));
+    EXPECT_EQ(ReadUpdateAvailable(), 1u);
+    EXPECT_TRUE(Update::FetchingVersion.empty()) << "a silent check downloads nothing";
+    EXPECT_FALSE(Exists(Update::ModulePath() + L".new"));
+    InvalidateRect(app.hwnd, nullptr, FALSE);
+    testui::Pump(200);
+    testui::SaveScreenshot(app.hwnd, "update_badge");
+
+    WriteManifest("version=1.7.7\nfile=k.exe\nsha256=" + std::string(64, 'a') + "\nsize=10\n");
+    SendMessageW(app.hwnd, WM_TIMER, TimerUpdateCheck, 0);
+    ASSERT_TRUE(PumpUntil([] { return !app.updateAvailable; }));
+    EXPECT_TRUE(IsRectEmpty(&app.badgeRect));
+    EXPECT_EQ(ReadUpdateAvailable(), 0u);
+}
+
+// UpdateAvailable = 1 at the start downloads behind the popup; the server holds the build back
+// for a few seconds ("slow_" names), so the popup is seen over the download. The ready build is
+// not installed under a running job or listed rows: the popup goes and the build waits for the
+// window's closing.
+TEST_F(UpdateWindow, PopupCoversTheDownloadAndAReadyBuildWaitsForIdle) {
+    for (bool job : {false, true}) {
+        SCOPED_TRACE(job ? "a job runs" : "rows are listed");
+        WriteManifest(ServeBuild(L"signed.exe", "slow_Kelvora_1.8.0.exe"));
+        DWORD pending = 1;
+        WriteSetting(L"UpdateAvailable", REG_DWORD, &pending, sizeof pending);
+        ASSERT_TRUE(testui::OpenMainWindow());
+        if (job)
+            app.job = App::Scan;
+        else
+            app.rows.push_back(ResultRow{});
+        ASSERT_TRUE(PumpUntil([] { return !SharedFetchingVersion().empty(); }, 5000));
+        testui::Pump(300);
+        ASSERT_TRUE(IsWindowVisible(app.updatingOverlay)) << "the popup stays over the download";
+        RECT window, popup;
+        GetWindowRect(app.hwnd, &window);
+        GetWindowRect(app.updatingOverlay, &popup);
+        EXPECT_GE(popup.left, window.left);
+        EXPECT_LE(popup.right, window.right);
+        EXPECT_GE(popup.right - popup.left, (window.right - window.left) / 2);
+        EXPECT_LE(popup.top - window.top, 80) << "across the top of the window";
+        testui::SaveScreenshot(app.hwnd, job ? "update_popup_job" : "update_popup_rows");
+
+        ASSERT_TRUE(PumpUntil([] { return !IsWindowVisible(app.updatingOverlay); }));
+        EXPECT_TRUE(IsWindow(app.hwnd)) << "no restart";
+        AcquireSRWLockShared(&Update::Lock);
+        bool waiting = Update::ApplyAtExit;
+        ReleaseSRWLockShared(&Update::Lock);
+        EXPECT_TRUE(waiting) << "the build waits for the window's closing";
+        EXPECT_TRUE(Exists(Update::ModulePath() + L".new"));
+        EXPECT_FALSE(HelperCopyLeft());
+        EXPECT_FALSE(app.updateOverlayShown);
+        TearDown();
+        ResetUpdaterState();
+        testui::ResetProgramState();
+    }
+}
+
+TEST_F(UpdateWindow, BadgeWhileAJobRunsWarnsAndAsksNothing) {
+    ASSERT_TRUE(testui::OpenMainWindow());
+    app.updateAvailable = true;
+    app.Layout();
+    app.job = App::Scan;
+    widgets::HideInfoBar(app.infoBar);
+    POINT centre = {(app.badgeRect.left + app.badgeRect.right) / 2, (app.badgeRect.top + app.badgeRect.bottom) / 2};
+    SendMessageW(app.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(centre.x, centre.y));
+    testui::Pump(100);
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(FindWindowW(nullptr, L"Kelvora 업데이트"), nullptr) << "no question while a job runs";
+    EXPECT_FALSE(app.updateRequested);
+    EXPECT_TRUE(Update::FetchingVersion.empty());
+}
+
+} // namespace
