@@ -135,9 +135,10 @@ DWORD CopyRetried(const std::wstring& source, const std::wstring& destination) {
 
 // Moves source over destination (or copies it when the move fails), retried; the last error when
 // every attempt failed, else 0.
-DWORD ReplaceRetried(const std::wstring& source, const std::wstring& destination, DWORD moveFlags) {
+DWORD ReplaceRetried(const std::wstring& source, const std::wstring& destination, DWORD moveFlags,
+                     int attempts = kAttempts) {
     DWORD error = 0;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (MoveFileExW(source.c_str(), destination.c_str(), moveFlags))
             return 0;
         error = GetLastError();
@@ -149,18 +150,17 @@ DWORD ReplaceRetried(const std::wstring& source, const std::wstring& destination
     return error ? error : ERROR_GEN_FAILURE;
 }
 
-// Puts the backup back over the target and checks that the target then holds the old build's
-// bytes; on failure logs the most severe line, naming the backup for the user to rename.
-bool RestoreBackup(const HelperContext& context, const std::wstring& backup, const std::wstring& oldDigest) {
-    DWORD error = ReplaceRetried(backup, context.target, MOVEFILE_REPLACE_EXISTING);
-    if (error == 0 && FileSha256(context.target) == oldDigest)
+} // namespace
+
+bool RestoreBackup(const std::wstring& target, const std::wstring& backup, const std::wstring& oldDigest,
+                   int attempts) {
+    DWORD error = ReplaceRetried(backup, target, MOVEFILE_REPLACE_EXISTING, attempts);
+    if (error == 0 && !oldDigest.empty() && FileSha256(target) == oldDigest)
         return true;
     std::wstring detail = error ? SystemErrorText(error) : L"되살린 파일이 이전 버전과 다릅니다.";
-    HelperLog(context, L"심각: 이전 버전을 되살리지 못함 (" + backup + L" 를 Kelvora.exe 로 바꿔 주세요) " + detail);
+    HelperLog({target}, L"심각: 이전 버전을 되살리지 못함 (" + backup + L" 를 Kelvora.exe 로 바꿔 주세요) " + detail);
     return false;
 }
-
-} // namespace
 
 std::wstring TempFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
@@ -255,7 +255,7 @@ void ApplyInHelper(const std::wstring& target, const std::wstring& newFile, DWOR
     if (error != 0) {
         std::wstring detail = SystemErrorText(error);
         HelperLog(context, L"실패: 새 버전으로 덮어쓰지 못했습니다: " + detail);
-        bool restored = RestoreBackup(context, backup, oldDigest);
+        bool restored = RestoreBackup(target, backup, oldDigest);
         RememberRejectedBuild();
         ShowApplyFailure(detail);
         // What stands at the target when the backup could not be put back is no build to start.
@@ -270,7 +270,7 @@ void ApplyInHelper(const std::wstring& target, const std::wstring& newFile, DWOR
         return;
     }
     HelperLog(context, L"실패: 새 버전이 뜨지 않아 이전 버전으로 되돌림");
-    bool restored = RestoreBackup(context, backup, oldDigest);
+    bool restored = RestoreBackup(target, backup, oldDigest);
     RememberRejectedBuild();
     ShowApplyFailure(L"새 버전이 정상적으로 뜨지 않아 이전 버전으로 되돌렸습니다.");
     if (restored)

@@ -105,6 +105,12 @@ std::wstring RejectedVersion();
 // build's version as rejected.
 void RememberRejectedBuild();
 
+// Puts the backup back over the target (moved, or copied when the move fails; attempts tries half a
+// second apart) and checks that the target then holds the bytes of oldDigest. On failure the helper
+// log gets its most severe line, naming the backup for the user to rename; false.
+bool RestoreBackup(const std::wstring& target, const std::wstring& backup, const std::wstring& oldDigest,
+                   int attempts = 60);
+
 // The helper's whole run (the process of "--apply-update"): waits for process id to end, checks the
 // new file, backs the target up, swaps, starts the new build and rolls back when it does not
 // confirm its start.

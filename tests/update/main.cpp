@@ -3,6 +3,7 @@
 //   --hold-instance FILE   waits for the program's single-instance mutex and holds it while FILE
 //                          exists (so that a newer build started then cannot start)
 //   --close-program        asks the program's window to close and waits for its process to end
+//   --press-ok TITLE       presses OK in the message box of that title (waits up to 60 s for it)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ int CloseProgram() {
     return wait == WAIT_OBJECT_0 ? 0 : 3;
 }
 
+int PressOk(const wchar_t* title) {
+    for (int i = 0; i < 600; ++i) {
+        if (HWND box = FindWindowW(L"#32770", title)) {
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return 0;
+        }
+        Sleep(100);
+    }
+    return 2;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -57,6 +69,8 @@ int wmain(int argc, wchar_t** argv) {
         return HoldInstance(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"--close-program")
         return CloseProgram();
+    if (argc == 3 && std::wstring(argv[1]) == L"--press-ok")
+        return PressOk(argv[2]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
