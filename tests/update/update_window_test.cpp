@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/ui/main_window_fixture.h"
 #include "tests/update/update_env.h"
 #include "ui/app/banner.h"
@@ -33,6 +35,15 @@ std::wstring SharedFetchingVersion() {
     std::wstring version = Update::FetchingVersion;
     ReleaseSRWLockShared(&Update::Lock);
     return version;
+}
+
+BOOL CALLBACK KeepLongestText(HWND child, LPARAM text) {
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(child, buffer, 1024);
+    auto& longest = *reinterpret_cast<std::wstring*>(text);
+    if (wcslen(buffer) > longest.size())
+        longest = buffer;
+    return TRUE;
 }
 
 bool HelperCopyLeft() {
@@ -142,6 +153,64 @@ TEST_F(UpdateWindow, BadgeWhileAJobRunsWarnsAndAsksNothing) {
     EXPECT_EQ(FindWindowW(nullptr, L"Kelvora 업데이트"), nullptr) << "no question while a job runs";
     EXPECT_FALSE(app.updateRequested);
     EXPECT_TRUE(Update::FetchingVersion.empty());
+}
+
+// The question behind the badge, answered from a second thread once its box shows: its text, a No
+// that changes nothing, and a Yes after a job started meanwhile, which does nothing either.
+TEST_F(UpdateWindow, BadgeAsksBeforeInstalling) {
+    const std::wstring question = L"최신 버전 업데이트가 있습니다. 지금 업데이트 하시겠습니까?";
+    const std::wstring rowsLost = L"\n\n프로그램이 다시 시작되므로 지금 목록에 있는 스캔 결과는 사라집니다.";
+    const std::wstring later = L"\n\n[아니오]를 누르면 다음 실행 때 자동으로 업데이트됩니다.";
+    struct Case {
+        const char* what;
+        bool rows;
+        bool jobMeanwhile;
+        int answer;
+        std::wstring text;
+    } cases[] = {
+        {"nothing listed, No", false, false, IDNO, question + later},
+        {"rows listed, No", true, false, IDNO, question + rowsLost + later},
+        {"a job started before the Yes", false, true, IDYES, question + later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD pending = 1;
+        WriteSetting(L"EulaAccepted", REG_DWORD, &pending, sizeof pending);
+        ASSERT_TRUE(testui::OpenMainWindow());
+        // Set after the start, so that the start itself does not download.
+        WriteSetting(L"UpdateAvailable", REG_DWORD, &pending, sizeof pending);
+        app.updateAvailable = true;
+        app.Layout();
+        if (c.rows)
+            app.rows.push_back(ResultRow{});
+        std::wstring shown;
+        std::thread answer([&] {
+            HWND box = nullptr;
+            for (int i = 0; i < 200 && !box; ++i) {
+                Sleep(50);
+                box = FindWindowW(L"#32770", L"Kelvora 업데이트");
+            }
+            if (!box)
+                return;
+            // The longest static text is the question (the icon is a static too).
+            EnumChildWindows(box, KeepLongestText, reinterpret_cast<LPARAM>(&shown));
+            if (c.jobMeanwhile)
+                app.job = App::Scan;
+            PostMessageW(box, WM_COMMAND, c.answer, 0);
+        });
+        POINT centre = {(app.badgeRect.left + app.badgeRect.right) / 2,
+                        (app.badgeRect.top + app.badgeRect.bottom) / 2};
+        SendMessageW(app.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(centre.x, centre.y));
+        answer.join();
+        testui::Pump(100);
+        EXPECT_EQ(shown, c.text);
+        EXPECT_FALSE(app.updateRequested);
+        EXPECT_FALSE(IsWindowVisible(app.updatingOverlay));
+        EXPECT_TRUE(SharedFetchingVersion().empty()) << "no download started";
+        EXPECT_EQ(ReadUpdateAvailable(), 1u) << "the next start installs";
+        TearDown();
+        testui::ResetProgramState();
+    }
 }
 
 } // namespace
