@@ -193,11 +193,12 @@ bool LaunchHelper(bool restart) {
         DeleteFileW(helper.c_str());
         return false;
     }
+    // The window follows the failure text with ". ", so it ends without a period of its own.
     std::wstring reason;
     if (!VerifySignature(helper, reason))
-        reason = L"업데이트 도우미의 서명 확인 실패: " + reason;
+        reason = L"업데이트 도우미의 서명 확인 실패: " + reason.substr(0, reason.find_last_not_of(L'.') + 1);
     else if (expected.empty() || FileSha256(helper) != expected)
-        reason = L"업데이트 도우미가 받은 새 버전과 다릅니다.";
+        reason = L"업데이트 도우미가 받은 새 버전과 다릅니다";
     else
         reason.clear();
     if (!reason.empty()) {

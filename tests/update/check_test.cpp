@@ -185,10 +185,10 @@ TEST_F(Check, HelperCopyThatIsNotTheCheckedBuildIsNotStarted) {
         std::wstring digest;
         const wchar_t* failure;
     } cases[] = {
-        {L"signed.exe", std::wstring(64, L'0'), L"업데이트 도우미가 받은 새 버전과 다릅니다."},
-        {L"signed.exe", L"", L"업데이트 도우미가 받은 새 버전과 다릅니다."},
+        {L"signed.exe", std::wstring(64, L'0'), L"업데이트 도우미가 받은 새 버전과 다릅니다"},
+        {L"signed.exe", L"", L"업데이트 도우미가 받은 새 버전과 다릅니다"},
         {L"unsigned.exe", Update::FileSha256(BuildPath(L"unsigned.exe")),
-         L"업데이트 도우미의 서명 확인 실패: 서명이 없습니다."},
+         L"업데이트 도우미의 서명 확인 실패: 서명이 없습니다"},
     };
     std::wstring temp = Update::TempFolder();
     for (const Case& c : cases) {

@@ -213,4 +213,26 @@ TEST_F(UpdateWindow, BadgeAsksBeforeInstalling) {
     }
 }
 
+// A ready build whose helper copy fails its check just before it would run (here: not the digest
+// the download checked) is not installed: the popup goes, the window stays and says why.
+TEST_F(UpdateWindow, ReadyBuildWhoseHelperCannotStartWarns) {
+    ASSERT_TRUE(testui::OpenMainWindow());
+    ASSERT_TRUE(CopyFileW(BuildPath(L"signed.exe").c_str(), (Update::ModulePath() + L".new").c_str(), FALSE));
+    AcquireSRWLockExclusive(&Update::Lock);
+    Update::FetchingVersion = L"1.8.0";
+    Update::ApplyAtExit = true;
+    Update::ReadySha256 = std::wstring(64, L'0');
+    ReleaseSRWLockExclusive(&Update::Lock);
+    widgets::HideInfoBar(app.infoBar);
+    PostMessageW(app.hwnd, Update::MsgUpdaterState, Update::Ready, 0);
+    testui::Pump(300);
+    EXPECT_TRUE(IsWindow(app.hwnd));
+    EXPECT_FALSE(IsWindowVisible(app.updatingOverlay));
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(Update::LastFailure, L"업데이트 도우미가 받은 새 버전과 다릅니다");
+    EXPECT_FALSE(Update::ApplyAtExit) << "taken, so the closing does not try again";
+    EXPECT_FALSE(HelperCopyLeft());
+    testui::SaveScreenshot(app.hwnd, "update_failed");
+}
+
 } // namespace
