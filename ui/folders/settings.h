@@ -8,6 +8,8 @@
 // | Window          | REG_BINARY, 44 bytes    | the main window's WINDOWPLACEMENT                    |
 // | EulaAccepted    | REG_DWORD 1             | the user agreement was accepted (written directly)   |
 // | UpdateAvailable | REG_DWORD 0 or 1        | a newer build is to be fetched at the next start     |
+// | RejectedVersion | REG_SZ                  | a version the update helper rolled back or could not |
+// |                 |                         | swap in; not fetched again (update/, not this store) |
 // | DestLast        | REG_SZ                  | the last destination folder of a recovery            |
 // | Dest_X          | REG_SZ                  | the last destination folder used on drive X          |
 //
