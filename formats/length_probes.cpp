@@ -16,6 +16,7 @@ using FileCheck::LoadBE16;
 
 constexpr uint32_t kChunk = 65536;
 constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kSector = 512;
 constexpr uint32_t kZeroRun = 512;            // zero bytes at a block boundary that cut a JPEG's scan data
 constexpr uint64_t kJpegEndSearch = 67108864; // 64 MiB
 constexpr uint64_t kGapSearch = 16777216;     // 16 MiB
@@ -110,6 +111,19 @@ bool WalkScan(Probe& probe, uint64_t& pos, uint64_t* gapOffset, uint64_t* gapLen
         }
         pos += walked;
     }
+}
+
+// Whether a PDF header begins at a sector start in window bytes [from, to). An incremental update
+// never repeats the header, but the next file on the disk may be another PDF, whose markers the
+// chain would otherwise take in. Only sector starts are read, so text that quotes the header
+// costs nothing.
+bool PdfStartsBetween(Probe& probe, uint64_t from, uint64_t to) {
+    for (uint64_t at = (from + kSector - 1) / kSector * kSector; at < to; at += kSector) {
+        char header[5];
+        if (probe.Read(at, header, sizeof header) && std::memcmp(header, "%PDF-", sizeof header) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -212,7 +226,7 @@ uint64_t PdfLength(Probe& probe) {
     uint64_t from = 5;
     for (int n = 0; n < kMaxPdfMarkers; ++n) {
         uint64_t hit = probe.Find(from, n == 0 ? kPdfFirstSearch : kPdfNextSearch, "%%EOF", 5);
-        if (hit == kProbeNotFound)
+        if (hit == kProbeNotFound || PdfStartsBetween(probe, from, hit))
             break;
         last = hit;
         from = hit + 5;

@@ -117,6 +117,16 @@ TEST_F(CraftedProbe, PdfEndsAtTheLastMarkerOfItsChain) {
     size_t firstEnd = twoFar.size();
     twoFar.resize(twoFar.size() + 5 * kMiB, ' ');
     twoFar.insert(twoFar.end(), update.begin(), update.end());
+    // Another PDF 1 MiB on, as the next file on a disk: its marker is not this one's update.
+    Bytes nextPdf = pdf("\n");
+    const size_t ownEnd = nextPdf.size();
+    nextPdf.resize(kMiB, ' ');
+    const Bytes second = pdf("\n");
+    nextPdf.insert(nextPdf.end(), second.begin(), second.end());
+    // The header quoted inside an update, off a sector start, stops nothing.
+    Bytes quoted = twoNear;
+    const Bytes quote = Text("(%PDF-1.4)");
+    std::copy(quote.begin(), quote.end(), quoted.begin() + kMiB + 100);
     const Case cases[] = {
         {"CR LF", pdf("\r\n  "), 0},
         {"CR alone", pdf("\r  "), 0},
@@ -126,6 +136,8 @@ TEST_F(CraftedProbe, PdfEndsAtTheLastMarkerOfItsChain) {
         {"no marker", Text("%PDF-1.4\n%%EO"), 0},
         {"two markers 3 MiB apart", twoNear, secondNear + 7},
         {"two markers 5 MiB apart", twoFar, firstEnd},
+        {"another PDF at a sector start before the next marker", nextPdf, ownEnd},
+        {"the header quoted off a sector start", quoted, secondNear + 7},
     };
     const uint64_t markerEnd = pdf("").size();
     const uint64_t expected[] = {markerEnd + 2, markerEnd + 1, markerEnd + 1, markerEnd, markerEnd, 0};
