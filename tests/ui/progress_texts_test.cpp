@@ -256,4 +256,50 @@ TEST(ScannedPathTest, LettersWithAndWithoutLongPathPrefix) {
     ScannedDriveMask = 0; // only for the test: the program never clears it
 }
 
+// An imaging tick: source and image, the byte counts, the rate only in the first pass, the pass's
+// line, what stayed unreadable, the resumed note, and the stopping text in place of all of it.
+TEST(ProgressTextTest, ImagingTicks) {
+    constexpr uint64_t kMiB = 1048576;
+    ProgressText::ImageCounters counters;
+    counters.total = 1000 * kMiB;
+    counters.sourceName = L"디스크 1 · 외장 HDD";
+    counters.imagePath = L"E:\\disk.img";
+    const std::wstring head = L"디스크 1 · 외장 HDD → E:\\disk.img\n";
+    const std::wstring pass1 = L"\n1단계: 성한 곳부터 읽는 중 (못 읽는 곳은 건너뜀)";
+    const std::wstring pass2 = L"\n2단계: 건너뛴 곳을 작게 나눠 다시 읽는 중";
+    auto sizes = [&](uint64_t done) { return FormatByteSize(done) + L" / " + FormatByteSize(1000 * kMiB); };
+
+    RateClock clock;
+    counters.done = 100 * kMiB;
+    Progress first = ProgressText::Imaging(counters, clock, 10000);
+    EXPECT_EQ(first.detail, head + sizes(100 * kMiB) + pass1);
+    EXPECT_EQ(first.value, 10);
+    EXPECT_FALSE(first.indeterminate);
+    EXPECT_EQ(clock.tick, 10000u) << "the first tick starts the rate";
+
+    // 400 MiB in 4 s: 100 MiB/s, 500 MiB left in 5 s.
+    counters.done = 500 * kMiB;
+    EXPECT_EQ(ProgressText::Imaging(counters, clock, 14000).detail, head + sizes(500 * kMiB) + L" · " +
+                                                                        FormatByteSize(100 * kMiB) +
+                                                                        L"/초 · 남은 시간 약 5초" + pass1);
+
+    counters.pass = 2;
+    counters.done = 2000 * kMiB; // limited to the total
+    counters.unreadable = 1536;
+    counters.resumed = true;
+    Progress second = ProgressText::Imaging(counters, clock, 20000);
+    EXPECT_EQ(second.detail, head + sizes(1000 * kMiB) + pass2 + L" · 끝내 못 읽은 곳 " +
+                                 FormatByteSize(1536) + L" · 이어서 만드는 중");
+    EXPECT_EQ(second.value, 100);
+
+    counters.stopping = true;
+    EXPECT_EQ(ProgressText::Imaging(counters, clock, 20200).detail,
+              L"멈추는 중… 지금까지 읽은 것은 남겨 두고, 나중에 이어서 만들 수 있습니다.");
+
+    // Before the source's size is known the bar moves without a fraction.
+    ProgressText::ImageCounters unknown;
+    RateClock fresh;
+    EXPECT_TRUE(ProgressText::Imaging(unknown, fresh, 1000).indeterminate);
+}
+
 } // namespace

@@ -9,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "storage/text_utils.h"
+#include "tests/ui/box_answer.h"
 #include "tests/ui/host_path.h"
 #include "tests/ui/main_window_fixture.h"
 #include "tests/ui/screenshot.h"
@@ -98,46 +97,7 @@ void RemoveTree(const std::wstring& folder) {
     }
 }
 
-// Answers the next message box with the caption on another thread (the box's modal loop runs on
-// this one) and keeps its text.
-class BoxAnswer {
-public:
-    BoxAnswer(const wchar_t* caption, int button)
-        : worker([this, caption, button] { Answer(caption, button); }) {}
-    BoxAnswer(const BoxAnswer&) = delete;
-    BoxAnswer& operator=(const BoxAnswer&) = delete;
-    ~BoxAnswer() {
-        done = true;
-        worker.join();
-    }
-    std::wstring text;
-    std::atomic<bool> answered{false};
-
-private:
-    static BOOL CALLBACK LongestText(HWND child, LPARAM found) {
-        wchar_t buffer[2048] = {};
-        GetWindowTextW(child, buffer, 2048);
-        auto* longest = reinterpret_cast<std::wstring*>(found);
-        if (wcslen(buffer) > longest->size())
-            *longest = buffer;
-        return TRUE;
-    }
-
-    void Answer(const wchar_t* caption, int button) {
-        for (int i = 0; i < 1000 && !done; ++i) {
-            if (HWND box = FindWindowW(L"#32770", caption)) {
-                EnumChildWindows(box, LongestText, reinterpret_cast<LPARAM>(&text));
-                answered = true;
-                PostMessageW(box, WM_COMMAND, button, 0);
-                return;
-            }
-            Sleep(10);
-        }
-    }
-
-    std::atomic<bool> done{false};
-    std::thread worker;
-};
+using testui::BoxAnswer;
 
 class RecoveryTest : public ::testing::Test {
 protected:

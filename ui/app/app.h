@@ -180,6 +180,17 @@ public:
     static std::function<void()> DeepContinueJob(std::shared_ptr<Ntfs::ScanState> state,
                                                  std::shared_ptr<std::atomic<bool>> stop);
 
+    // Disk imaging from the format tab: the create-image card's start (disk menu, destination and
+    // its checks), the image file picker (save or open; empty when cancelled), the scan of an image
+    // file, the end of a run on the UI thread, and the job's body with its own references.
+    void StartImaging();
+    std::wstring PickImageFile(bool save, const std::wstring& defaultName);
+    void ScanImageFile(const std::wstring& path);
+    void FinishImaging();
+    static std::function<void()> ImagingJob(std::wstring sourcePath, std::wstring imagePath,
+                                            std::shared_ptr<Ntfs::ImageState> state,
+                                            std::shared_ptr<std::atomic<bool>> stop);
+
     // Following the running job on timer 1: progress texts, row feeding and the hand-over to the
     // finish step; stopping it; the controls a running job disables.
     void PollJob();
@@ -359,6 +370,9 @@ public:
     std::shared_ptr<std::atomic<bool>> stopFlag;
     std::shared_ptr<Ntfs::ScanState> scan;
     std::shared_ptr<Ntfs::RecoverState> recover;
+    std::shared_ptr<Ntfs::ImageState> image; // the last imaging run, kept until the next one
+    std::wstring imagePath;                  // its image file
+    std::wstring imageSourceName;            // its source disk's card name
     bool stopRequested = false;
     uint32_t rowsFed = 0;
     uint32_t rateTick = 0;

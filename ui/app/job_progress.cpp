@@ -102,6 +102,27 @@ void PollRecover(App& owner) {
         owner.FinishRecover();
 }
 
+void PollImaging(App& owner) {
+    std::shared_ptr<Ntfs::ImageState> state = owner.image;
+    ProgressText::ImageCounters counters;
+    counters.done = state->bytesDone.load();
+    counters.total = state->bytesTotal.load();
+    counters.unreadable = state->bytesUnreadable.load();
+    counters.pass = state->pass.load();
+    counters.resumed = state->resumed.load();
+    counters.stopping = owner.stopRequested;
+    counters.sourceName = owner.imageSourceName;
+    counters.imagePath = owner.imagePath;
+    ProgressText::RateClock clock{owner.rateTick, owner.rateStartDone};
+    ProgressText::Progress progress = ProgressText::Imaging(counters, clock, GetTickCount());
+    owner.rateTick = clock.tick;
+    owner.rateStartDone = clock.startDone;
+    widgets::SetOverlayProgress(owner.overlay, ProgressText::kImagingTitle, progress.detail, progress.value,
+                                progress.indeterminate);
+    if (state->finished.load())
+        owner.FinishImaging();
+}
+
 // Asks before a format-recovery scan stops; the scan waits while the question is open. True
 // when the stop should go on: the answer was yes and the scan is still running unstopped.
 bool ConfirmFormatStop(App& owner) {
@@ -128,6 +149,8 @@ void App::PollJob() {
         PollScan(*this);
     else if (job == Recover && recover)
         PollRecover(*this);
+    else if (job == Imaging && image)
+        PollImaging(*this);
 }
 
 void App::FeedRows() {

@@ -174,6 +174,27 @@ Progress Scan(const ScanCounters& counters, RateClock& clock, uint32_t& verifyTi
     }
 }
 
+Progress Imaging(const ImageCounters& counters, RateClock& clock, uint32_t now) {
+    Progress progress;
+    uint64_t total = counters.total;
+    uint64_t done = std::min(counters.done, total);
+    SetBar(progress, done, total);
+    if (counters.stopping) {
+        progress.detail = L"멈추는 중… 지금까지 읽은 것은 남겨 두고, 나중에 이어서 만들 수 있습니다.";
+        return progress;
+    }
+    std::wstring rate = Rate(clock, now, done, total, 1.0);
+    progress.detail = counters.sourceName + L" → " + counters.imagePath + L"\n" + FormatByteSize(done) +
+                      L" / " + FormatByteSize(total) + (counters.pass == 1 ? rate : std::wstring());
+    progress.detail += counters.pass == 1 ? L"\n1단계: 성한 곳부터 읽는 중 (못 읽는 곳은 건너뜀)"
+                                          : L"\n2단계: 건너뛴 곳을 작게 나눠 다시 읽는 중";
+    if (counters.unreadable > 0)
+        progress.detail += L" · 끝내 못 읽은 곳 " + FormatByteSize(counters.unreadable);
+    if (counters.resumed)
+        progress.detail += L" · 이어서 만드는 중";
+    return progress;
+}
+
 std::wstring Stopping(const std::wstring& detail, bool wholeDisk) {
     if (wholeDisk)
         return L"멈추는 중… 지금까지 읽은 기록으로 원래 이름과 폴더 경로를 맞추고 있습니다.\n잠시 기다려 "

@@ -40,6 +40,21 @@ struct ScanCounters {
     std::wstring sourceLabel;
 };
 
+// The counters of an imaging run as one tick read them, with the run's source and image names.
+struct ImageCounters {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    uint64_t unreadable = 0;
+    int32_t pass = 1;
+    bool resumed = false;
+    bool stopping = false; // the user asked to stop
+    std::wstring sourceName;
+    std::wstring imagePath;
+};
+
+// The title every imaging tick shows.
+inline constexpr wchar_t kImagingTitle[] = L"디스크 이미지 만드는 중 (원본은 읽기만 함)";
+
 // "1시간 2분", "5분" or "59초" for a number of seconds.
 std::wstring TimeLeft(uint64_t seconds);
 
@@ -53,6 +68,10 @@ std::wstring ScanTitle(const DriveInfo& card, bool deep);
 // The detail and bar of a scan tick. verifyTick is the tick the content check was first seen
 // (0 outside it).
 Progress Scan(const ScanCounters& counters, RateClock& clock, uint32_t& verifyTick, uint32_t now);
+
+// The detail and bar of an imaging tick; the rate is shown only in the first pass, whose reads
+// run at the disk's healthy speed (the clock still starts on the first tick of either pass).
+Progress Imaging(const ImageCounters& counters, RateClock& clock, uint32_t now);
 
 // The detail while a stop is under way, made from the detail the tick would show otherwise.
 std::wstring Stopping(const std::wstring& detail, bool wholeDisk);

@@ -135,8 +135,16 @@ void App::StartScan(const DriveInfo& card) {
                     L"");
         return;
     }
-    if (card.kind == DriveInfo::CreateImageCard || card.kind == DriveInfo::ImageFileCard)
+    if (card.kind == DriveInfo::CreateImageCard) {
+        StartImaging();
         return;
+    }
+    if (card.kind == DriveInfo::ImageFileCard) {
+        std::wstring path = PickImageFile(false, L"");
+        if (!path.empty())
+            ScanImageFile(path);
+        return;
+    }
     if (card.wholeDisk && card.holdsWindows && !AsksToScanWindowsDisk(hwnd))
         return;
     source = card;
