@@ -1,5 +1,5 @@
 // Disk imaging from the real main window's format tab. The disk is a stand-in (KV_STAND_IN_DISKS):
-// the 8 MiB NTFS fixture image ntfs_c4096.img listed as a disk that backs Q:, imaged to E: (a
+// the 8 MiB NTFS fixture image ntfs_c4096.img listed as a disk that backs Q:, imaged to W: (a
 // folder of the fixtures). The disk menu is answered with its keys, the file picker through its
 // test hook, the message boxes from another thread. Also the destination rules and the texts.
 #include <windows.h>
@@ -170,7 +170,7 @@ protected:
         testui::ResetProgramState();
         source = testui::WindowsPathFromEnv("KV_FIXTURES") + L"\\ntfs_c4096.img";
         ASSERT_TRUE(Exists(source));
-        ASSERT_TRUE(Exists(L"E:\\")) << "the fixtures map E: for images";
+        ASSERT_TRUE(Exists(L"W:\\")) << "the fixtures map W: for images";
         ListStandInDisk(source + L"*Q:");
         ASSERT_TRUE(testui::OpenMainWindow());
         DiskImaging::pickFile = AnswerPicker;
@@ -219,7 +219,6 @@ protected:
 
     // Starts the create-image card as its button does, choosing the stand-in disk in the menu.
     void StartImagingCard() {
-        menuItem = ShowFormatTab();
         menuText.clear();
         SetTimer(nullptr, 0, 50, ChooseMenuItem);
         app.StartScan(app.cards[app.cards.size() - 2]);
@@ -228,7 +227,7 @@ protected:
     const widgets::OverlayData& Card() { return *widgets::OverlayDataOf(app.overlay); }
 
     std::wstring source;
-    std::wstring image = L"E:\\kv_imaging_test.img";
+    std::wstring image = L"W:\\kv_imaging_test.img";
     JobThread::StartFunction savedStart = JobThread::start;
 };
 
@@ -238,6 +237,7 @@ protected:
 TEST_F(DiskImagingTest, ImagesTheDiskStopsResumesAndScansTheImage) {
     gateOpen = false;
     JobThread::start = GatedStart;
+    menuItem = ShowFormatTab();
     StartImagingCard();
     EXPECT_EQ(menuText.substr(0, menuText.find(L"  (")), app.cards[static_cast<size_t>(menuItem)].name);
     EXPECT_EQ(menuText.substr(menuText.find(L"  (")), L"  (전체 " + FormatByteSize(8u << 20) + L")");
@@ -308,8 +308,8 @@ TEST_F(DiskImagingTest, ImagesTheDiskStopsResumesAndScansTheImage) {
 // own volume, on a scanned drive, a No to the overwrite or resume question, the Windows disk
 // declined, and too little room after Yes to the overwrite (the old image must not be gone).
 TEST_F(DiskImagingTest, RefusalsStartNothingAndKeepTheDestination) {
-    // Room for the big source's free-space refusal: a sparse 1 TiB file, larger than any E:.
-    const std::wstring big = L"E:\\kv_imaging_big_source.bin";
+    // Room for the big source's free-space refusal: a sparse 1 TiB file, larger than W: can hold.
+    const std::wstring big = L"W:\\kv_imaging_big_source.bin";
     HANDLE file = CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER end = {};
@@ -344,10 +344,15 @@ TEST_F(DiskImagingTest, RefusalsStartNothingAndKeepTheDestination) {
         {"too little room after Yes to overwrite", big + L"*Q:", image, false, IDYES,
          L"같은 이름의 파일이 있습니다. 새로 만들어 덮어쓸까요?", true},
     };
+    std::wstring listed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        source = c.disk.substr(0, c.disk.find(L'*'));
-        ListStandInDisk(c.disk);
+        if (c.disk != listed) {
+            source = c.disk.substr(0, c.disk.find(L'*'));
+            ListStandInDisk(c.disk);
+            menuItem = ShowFormatTab();
+            listed = c.disk;
+        }
         ScannedDriveMask = 1u << ('R' - 'A');
         pickedPath = c.picked;
         pickerCalls = 0;
@@ -403,8 +408,9 @@ TEST_F(DiskImagingTest, ImageFileCardScansTheChosenImage) {
 
 // A failed run shows the job's message as an error, with no question.
 TEST_F(DiskImagingTest, FailedRunShowsTheJobsMessage) {
-    pickedPath = L"E:\\kv no such folder\\disk.img";
+    pickedPath = L"W:\\kv no such folder\\disk.img";
     BoxAnswer offer(L"디스크 이미지 완료", IDNO, 3000);
+    menuItem = ShowFormatTab();
     StartImagingCard();
     ASSERT_EQ(app.job, App::Imaging);
     ASSERT_TRUE(testui::WaitForJob());
