@@ -67,7 +67,7 @@ private:
 };
 
 // The page-aligned transfer buffer: the source may be a device opened for unbuffered reads, and
-// Volume::ReadAt reads straight into an aligned buffer without its bounce copy.
+// Volume::ReadNext reads straight into an aligned buffer without its bounce copy.
 class PageBuffer {
 public:
     explicit PageBuffer(size_t size)
@@ -110,13 +110,14 @@ bool IsDone(uint8_t blockState) {
     return blockState == ImageBlock::Read || blockState == ImageBlock::Retried;
 }
 
-// One positioned write of the synchronous image handle; true only when all len bytes went.
+// One write at offset of the synchronous image handle; true only when all len bytes went. Through
+// the file pointer rather than an OVERLAPPED position, for the reason Volume::ReadNext gives.
 bool WriteAt(HANDLE file, uint64_t offset, const void* data, uint32_t len) {
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
     DWORD written = 0;
-    return WriteFile(file, data, len, &written, &position) && written == len;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && WriteFile(file, data, len, &written, nullptr) &&
+           written == len;
 }
 
 // The map may only claim blocks whose bytes are on the disk: a crash after a map save must not
@@ -198,7 +199,7 @@ void FirstPass(ImageRun& run) {
             continue;
         uint64_t offset = i * kImageBlockBytes;
         uint32_t length = BlockLength(run.size, i);
-        if (run.source.ReadAt(offset, run.buffer, length)) {
+        if (run.source.ReadNext(offset, run.buffer, length)) {
             if (!WriteAt(run.image, offset, run.buffer, length)) {
                 run.writeFailed = true;
                 return;
@@ -222,10 +223,10 @@ enum class BlockEnd { Done, Stopped, WriteFailed };
 
 // One sector of the second pass: read with retries and written, or given up as a hole.
 BlockEnd RetrySector(ImageRun& run, uint64_t offset, uint32_t sector) {
-    bool read = run.source.ReadAt(offset, run.buffer, sector);
+    bool read = run.source.ReadNext(offset, run.buffer, sector);
     for (int attempt = 0; !read && attempt < kSectorRetries && !run.stop.Stopped(); ++attempt) {
         Sleep(kRetryPauseMs);
-        read = run.source.ReadAt(offset, run.buffer, sector);
+        read = run.source.ReadNext(offset, run.buffer, sector);
     }
     if (!read) {
         run.bytesUnreadable += sector;
@@ -259,7 +260,7 @@ BlockEnd RetryBlock(ImageRun& run, uint64_t block) {
             return BlockEnd::Stopped;
         uint32_t piece = std::min(kPieceBytes, length - pos);
         BlockEnd end = BlockEnd::Done;
-        if (run.source.ReadAt(start + pos, run.buffer, piece))
+        if (run.source.ReadNext(start + pos, run.buffer, piece))
             end = WriteAt(run.image, start + pos, run.buffer, piece) ? BlockEnd::Done : BlockEnd::WriteFailed;
         else
             end = RetryPiece(run, start + pos, piece);

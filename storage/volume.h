@@ -46,6 +46,11 @@ public:
 
     // One positioned read; true only when all len bytes were read. Nothing is retried or filled.
     bool ReadAt(uint64_t offset, void* dst, uint32_t len);
+    // As ReadAt, but through the handle's file pointer, set to offset first: under Wine a read
+    // given its position in an OVERLAPPED costs a round trip to the wine server (a completion is
+    // queued for a port the handle might have), which a copy of a whole disk would pay per block.
+    // Only for a Volume that no other thread reads, since the pointer is the handle's.
+    bool ReadNext(uint64_t offset, void* dst, uint32_t len);
     // Never leaves dst undefined (except after a stop): splits failed reads, retries single
     // sectors and zero-fills what stays unreadable. True only when every byte was read.
     bool ReadRetry(uint64_t offset, void* dst, uint32_t len, const StopToken& stop);
@@ -86,6 +91,7 @@ private:
     bool ParseNtfsBoot(const uint8_t* boot);
     bool DeadlinePassed() const;
     uint32_t ReadableBytes(uint64_t offset, uint32_t len) const;
+    bool ReadDevice(uint64_t offset, void* dst, uint32_t len, bool atPointer);
     bool ReadSectors(uint64_t offset, uint8_t* dst, uint32_t len, const StopToken& stop);
     bool ReadPieces(uint64_t offset, uint8_t* dst, uint32_t pos, uint32_t chunk, uint32_t len,
                     const StopToken& stop, BadRanges& bad, bool& stopped);

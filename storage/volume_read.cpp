@@ -55,6 +55,14 @@ uint32_t Volume::ReadableBytes(uint64_t offset, uint32_t len) const {
 }
 
 bool Volume::ReadAt(uint64_t offset, void* dst, uint32_t len) {
+    return ReadDevice(offset, dst, len, false);
+}
+
+bool Volume::ReadNext(uint64_t offset, void* dst, uint32_t len) {
+    return ReadDevice(offset, dst, len, true);
+}
+
+bool Volume::ReadDevice(uint64_t offset, void* dst, uint32_t len, bool atPointer) {
     if (ReadableBytes(offset, len) < len) {
         ++failedReads;
         return false;
@@ -75,12 +83,21 @@ bool Volume::ReadAt(uint64_t offset, void* dst, uint32_t len) {
         }
         target = static_cast<uint8_t*>(bounceBuffer);
     }
-    // The handle is synchronous: the OVERLAPPED only carries the position of this one read.
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle, target, len, &got, &position) || got != len) {
+    bool read = false;
+    if (atPointer) {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        read = SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) &&
+               ReadFile(handle, target, len, &got, nullptr) && got == len;
+    } else {
+        // The handle is synchronous: the OVERLAPPED only carries the position of this one read.
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(offset);
+        position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        read = ReadFile(handle, target, len, &got, &position) && got == len;
+    }
+    if (!read) {
         ++failedReads;
         return false;
     }
