@@ -171,6 +171,10 @@ Bytes HitBytes(const Bytes& window, const Ntfs::SignatureHit& hit) {
 TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
     const Bytes photo = corpus::ReadFile("formats/pictures/im_q98.jpg");
     const Bytes progressive = corpus::ReadFile("formats/pictures/im_progressive.jpg");
+    // Another photo's entropy-coded data, as its clusters lie between a fragmented photo's.
+    const Bytes other = corpus::ReadFile("formats/pictures/im_444.jpg");
+    ASSERT_GT(other.size(), 40000u);
+    const Bytes otherData(other.begin() + 20000, other.begin() + 20000 + 12288);
     ASSERT_GT(photo.size(), 150000u);
     ASSERT_LT(jpegedit::ScanDataStart(photo), 4096u);
     ASSERT_GT(progressive.size(), 40000u);
@@ -201,6 +205,8 @@ TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
         {"the intact photo", photo, photo.size(), 0, 0, true},
         {"8 KiB of text at 16 KiB", WithInsert(photo, 16384, ForeignText(8192)), photo.size(), 16384, 8192, true},
         {"8 KiB of text at 88 KiB", WithInsert(photo, 90112, ForeignText(8192)), photo.size(), 90112, 8192, true},
+        {"12 KiB of another photo's data at 40 KiB", WithInsert(photo, 40960, otherData), photo.size(), 40960, 12288,
+         true},
         {"12 KiB of zeros at 16 KiB", WithInsert(photo, 16384, Bytes(12288, 0)), photo.size(), 16384, 12288, true},
         // No whole-block gap fits: the foreign text is never saved as part of the photo.
         {"6,000 bytes of text at 16 KiB", WithInsert(photo, 16384, ForeignText(6000)), 0, 0, 0, false},
