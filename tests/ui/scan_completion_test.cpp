@@ -630,6 +630,55 @@ TEST_F(FinishScanTest, NothingFoundHidesTheListAndFilters) {
     EXPECT_TRUE(Contains(LogText(LogPath()), L"\r\n찾은 항목 0\r\n"));
 }
 
+// A large run completes over several messages of the window: until the last step the job still
+// runs (a tab switch is refused, a stop or a late progress tick changes nothing), and the rows, the
+// log and the outcome are then those of a completion in one go.
+TEST_F(FinishScanTest, ALargeRunCompletesInStepsWhileTheJobStillRuns) {
+    constexpr int kEntries = 200000;
+    std::vector<Ntfs::Entry> entries;
+    entries.reserve(kEntries);
+    for (int i = 0; i < kEntries; ++i)
+        entries.push_back(
+            MakeEntry(L"Q:\\사진", L"사진 " + std::to_wstring(i) + L".jpg", false, i % 5 == 0 ? 0 : 100));
+    app.source.path = L"Q:\\";
+    app.source.name = L"로컬 디스크 (Q:)";
+    app.hasResults = true;
+    app.scan = std::make_shared<Ntfs::ScanState>();
+    app.scan->entries = std::move(entries);
+    app.scan->log = L"엔진 보고";
+    app.scan->finished = true;
+    app.job = App::Scan;
+    app.rows.resize(2);
+    app.visibleRows = {0, 1};
+    ListView_SetItemCount(app.resultList, 2);
+    app.FinishScan();
+
+    ASSERT_EQ(app.job, App::Scan) << "200,000 rows take more than one step";
+    EXPECT_EQ(ListView_GetItemCount(app.resultList), 0) << "the fed rows are gone from the list";
+    widgets::HideInfoBar(app.infoBar);
+    app.SwitchTab(1);
+    EXPECT_EQ(app.tab, 0);
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar)) << "작업 중입니다";
+    app.Stop();
+    EXPECT_FALSE(app.stopRequested);
+    size_t rowsSoFar = app.rows.size();
+    app.PollJob();
+    EXPECT_EQ(app.rows.size(), rowsSoFar) << "a late tick feeds no rows";
+
+    ASSERT_TRUE(testui::WaitForJob());
+    EXPECT_EQ(app.rows.size(), kEntries / 5 * 4u);
+    EXPECT_EQ(app.rowsFed, static_cast<uint32_t>(kEntries));
+    EXPECT_EQ(app.visibleRows.size(), app.rows.size());
+    EXPECT_EQ(ListView_GetItemCount(app.resultList), static_cast<int>(app.rows.size()));
+    EXPECT_EQ(app.rows.back().entryIndex, kEntries - 1u);
+    EXPECT_TRUE(IsWindowVisible(app.resultList));
+    EXPECT_TRUE(IsWindowVisible(app.nameFilterEdit));
+    EXPECT_TRUE(IsWindowEnabled(app.deepButton));
+    EXPECT_EQ(app.busyDepth, 0) << "the wait cursor went with the last step";
+    EXPECT_TRUE(Contains(LogText(LogPath()), L"\r\n찾은 항목 160000\r\n\r\n엔진 보고\r\n[시간] 화면: "));
+    EXPECT_FALSE(KillTimer(app.hwnd, TimerFinishScan)) << "no step is left";
+}
+
 TEST_F(FinishScanTest, TheFolderRequestIsTakenEvenWhenItCannotBeShown) {
     app.cardToOpen = 3;
     app.folderToShow = L"q:\\문서";

@@ -36,6 +36,7 @@ constexpr UINT_PTR TimerPollJob = 1;
 constexpr UINT_PTR TimerShowRow = 2;
 constexpr UINT_PTR TimerUpdatingTimeout = 3;
 constexpr UINT_PTR TimerUpdateCheck = 4;
+constexpr UINT_PTR TimerFinishScan = 5; // the next steps of a scan completion under way
 
 // Control ids of the main window's children.
 namespace ControlId {
@@ -58,6 +59,9 @@ constexpr int DateButton = 460;
 constexpr int CardTree = 461;
 constexpr int RatingButton = 462;
 } // namespace ControlId
+
+// A scan completion under way (ui/results/scan_completion.cpp).
+struct ScanFinishing;
 
 class App {
 public:
@@ -159,8 +163,11 @@ public:
     void OnDestEditCommand(int code);
 
     // Scan completion: turns the finished run of scan into result rows, writes the scan log and
-    // shows the outcome. Called by PollJob once the run's finished flag is set.
+    // shows the outcome. Called by PollJob once the run's finished flag is set. A large run
+    // completes in steps of about 80 ms, the next ones on timer 5 (ContinueFinishScan), so that
+    // the window keeps handling its messages; the job ends with the last step.
     void FinishScan();
+    void ContinueFinishScan();
     // The summary link's action: posts the deep-scan command (443) to the main window.
     std::function<void()> DeepScanAction() const;
 
@@ -427,6 +434,8 @@ public:
     int dragAnchor = -1;        // the list item where it began
     int dragLast = -1;          // the item it last reached
     TabState tabs[2];           // the hidden tab's state; the shown tab's slot is not read
+    // A scan completion under way, else null.
+    std::shared_ptr<ScanFinishing> scanFinishing;
 };
 
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller

@@ -58,7 +58,11 @@ ProgressText::ScanCounters ReadCounters(const App& owner, const Ntfs::ScanState&
 
 void PollScan(App& owner) {
     std::shared_ptr<Ntfs::ScanState> state = owner.scan;
-    owner.FeedRows();
+    // The completion makes every row again from all entries, so the tick that hands over to it
+    // feeds none: the list's new count alone would cost that tick a redraw of its scroll bars.
+    bool finished = state->finished.load();
+    if (!finished)
+        owner.FeedRows();
     if (owner.sourceLabel.empty()) {
         TryLock hold(state->lock);
         if (hold.Held())
@@ -74,7 +78,7 @@ void PollScan(App& owner) {
     widgets::SetOverlayProgress(owner.overlay, ProgressText::ScanTitle(owner.source, state->deep),
                                 progress.detail, progress.value, progress.indeterminate);
     owner.InvalidateResultInfo();
-    if (state->finished.load())
+    if (finished)
         owner.FinishScan();
 }
 
@@ -145,6 +149,9 @@ bool ConfirmFormatStop(App& owner) {
 } // namespace
 
 void App::PollJob() {
+    // A tick that was already queued when the completion began has nothing left to follow.
+    if (scanFinishing)
+        return;
     if (job == Scan && scan)
         PollScan(*this);
     else if (job == Recover && recover)
@@ -186,7 +193,8 @@ void App::FeedRows() {
 }
 
 void App::Stop() {
-    if (job == None || stopRequested)
+    // A scan whose completion runs has ended: there is nothing to stop.
+    if (job == None || stopRequested || scanFinishing)
         return;
     if (job == Scan && source.wholeDisk) {
         if (StopConfirmOpen || !ConfirmFormatStop(*this))

@@ -253,6 +253,9 @@ void OnTimer(App& window, UINT_PTR id) {
     case TimerPollJob:
         window.PollJob();
         return;
+    case TimerFinishScan:
+        window.ContinueFinishScan();
+        return;
     case TimerShowRow:
         KillTimer(window.hwnd, TimerShowRow);
         if (window.pendingRow != -1)

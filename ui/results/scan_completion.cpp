@@ -8,6 +8,7 @@
 #include "storage/text_utils.h"
 #include "storage/threads.h"
 #include "ui/app/app.h"
+#include "ui/app/keep_alive.h"
 #include "ui/app/wait_cursor.h"
 #include "ui/results/recycle_restore.h"
 #include "ui/results/scan_log.h"
@@ -56,6 +57,13 @@ std::wstring BuildErrorNote(uint64_t entries, uint64_t made) {
 
 namespace {
 
+// A completion step of many rows works for about this long before the window handles its other
+// messages; a further step starts in the same message only while less than kStartBudget ms have
+// passed, so that no message of the window takes much longer than 250 ms. A small run completes
+// within the call to FinishScan.
+constexpr DWORD kStepBudget = 80;
+constexpr DWORD kStartBudget = 40;
+
 // Runs FocusScannedFolder on every way out of the completion, before the wait cursor goes.
 class FocusGuard {
 public:
@@ -68,40 +76,61 @@ private:
     App& owner;
 };
 
-// Peeks the message queue at most every 250 ms so that the system does not report the window as
-// hung during the long loops; nothing is taken out of the queue.
-void KeepWindowAlive() {
-    static DWORD keepAliveTick = 0;
-    DWORD now = GetTickCount();
-    if (now - keepAliveTick < 250)
-        return;
-    keepAliveTick = now;
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
-}
-
 // The outcome of the row build that the later steps share.
 struct RowBuild {
     RowClasses classes;
     std::wstring failure;
 };
 
-RowBuild BuildRows(App& owner) {
-    Ntfs::ScanState& scan = *owner.scan;
+// The steps of a completion, in their order.
+enum class FinishStep { Rows, Log, Refilter, Show };
+
+} // namespace
+
+// A scan completion under way: what its steps share from the first to the last. Member order
+// matters: the focus guard runs before the wait cursor is released.
+struct ScanFinishing {
+    explicit ScanFinishing(App& owner) : wait(owner), focus(owner) {}
+    WaitCursor wait;
+    FocusGuard focus;
+    FinishStep step = FinishStep::Rows;
+    size_t nextEntry = 0; // the first entry the row build has not looked at
     RowBuild build;
-    bool recycleBin = owner.source.recycleBin;
-    Ntfs::ExclusiveLock hold(scan.lock);
-    build.failure = scan.message;
+    ScanSummary::Facts facts;
+    ScanLog::StepTimes times;
+};
+
+namespace {
+
+// Clears the rows (releasing their storage) and empties the list, which shows nothing until the
+// new rows are filtered; reserves room for one row per entry when memory allows.
+void StartRows(App& owner, ScanFinishing& finishing) {
+    Ntfs::ExclusiveLock hold(owner.scan->lock);
+    finishing.build.failure = owner.scan->message;
+    SendMessageW(owner.resultList, LVM_SETITEMCOUNT, 0, 0);
     std::vector<ResultRow>().swap(owner.rows);
     std::vector<uint32_t>().swap(owner.visibleRows);
     try {
-        owner.rows.reserve(scan.entries.size());
+        owner.rows.reserve(owner.scan->entries.size());
     } catch (const std::bad_alloc&) {
         // The rows are appended without the reservation.
     }
+}
+
+// Makes rows from the entries until all are done or the step's time is up; true when all are.
+// The lock is held for one call, not across messages: a preview worker that waits for it meanwhile
+// only copies entries, which no longer change after the join.
+bool BuildRows(App& owner, ScanFinishing& finishing, DWORD start) {
+    Ntfs::ScanState& scan = *owner.scan;
+    RowBuild& build = finishing.build;
+    bool recycleBin = owner.source.recycleBin;
+    Ntfs::ExclusiveLock hold(scan.lock);
+    size_t& i = finishing.nextEntry;
     try {
-        for (size_t i = 0; i < scan.entries.size(); ++i) {
-            KeepWindowAlive();
+        for (; i < scan.entries.size(); ++i) {
+            if (GetTickCount() - start >= kStepBudget)
+                return false;
+            KeepAlive();
             const Ntfs::Entry& entry = scan.entries[i];
             ScanRows::Admission admission = ScanRows::Admit(entry, recycleBin);
             if (admission == ScanRows::Admission::Exclude)
@@ -121,10 +150,11 @@ RowBuild BuildRows(App& owner) {
             build.failure = ScanRows::BuildErrorNote(scan.entries.size(), build.classes.made);
     }
     owner.rowsFed = static_cast<uint32_t>(scan.entries.size());
-    return build;
+    return true;
 }
 
-// The filter controls and the list show only when there are rows to filter and list.
+// The filter controls show only when there are rows to filter; the list is shown at the end of the
+// step.
 void ShowResultControls(App& owner) {
     bool any = !owner.rows.empty();
     owner.filterBarShown = any;
@@ -134,7 +164,6 @@ void ShowResultControls(App& owner) {
     if (!any && owner.extPopup)
         ShowWindow(owner.extPopup, SW_HIDE);
     owner.Layout();
-    ShowWindow(owner.resultList, any ? SW_SHOW : SW_HIDE);
 }
 
 void ShowOutcome(App& owner, const ScanSummary::Facts& facts) {
@@ -157,6 +186,79 @@ std::wstring FolderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(0, slash);
 }
 
+// The scan log with the row count, then the extension counts.
+void WriteLog(App& owner, ScanFinishing& finishing) {
+    const RowBuild& build = finishing.build;
+    ScanLog::Header header{owner.source.name, owner.sourceLabel, build.classes.made, build.failure};
+    finishing.facts.logPath = ScanLog::WriteBesideProgram(ScanLog::Text(*owner.scan, header));
+    finishing.times.at[2] = GetTickCount64();
+    owner.BuildExtensionStats();
+    owner.shownRow = -1;
+    finishing.times.at[3] = GetTickCount64();
+}
+
+// The last step, in one message: the job ends, the window leaves its busy state, shows the list
+// and its filters and the outcome. No input is handled between the job's end and the outcome.
+void ShowResults(App& owner, ScanFinishing& finishing) {
+    // The filter bar and the information bar each change the list's size here: Wine takes about
+    // a tenth of a second for every resize of a visible list and a few milliseconds for a hidden
+    // one, which is drawn once when it is shown again, in a paint message of its own.
+    ShowWindow(owner.resultList, SW_HIDE);
+    owner.job = App::None;
+    ShowWindow(owner.overlay, SW_HIDE);
+    owner.SetBusyControls(false);
+    EnableWindow(owner.deepButton, owner.CanContinueDeep());
+    InvalidateRect(owner.hwnd, &owner.listRect, FALSE);
+    ShowResultControls(owner);
+    finishing.times.at[5] = GetTickCount64();
+    finishing.times.at[6] = GetTickCount64();
+    ScanSummary::Facts& facts = finishing.facts;
+    ScanLog::AppendStepTimes(facts.logPath, finishing.times);
+
+    facts.failure = finishing.build.failure;
+    facts.logFolder = facts.logPath.empty() ? L"" : FolderOf(facts.logPath);
+    facts.rows = finishing.build.classes;
+    {
+        Ntfs::ExclusiveLock hold(owner.scan->lock);
+        facts.raisedToGood = owner.scan->raisedToGood;
+    }
+    facts.restorePointMatches = owner.scan->restorePointMatches;
+    facts.readFailures = owner.scan->readFailures.load();
+    facts.deep = owner.scan->deep;
+    facts.source = &owner.source;
+    facts.carryText = owner.carryText;
+    facts.canContinueDeep = owner.CanContinueDeep();
+    ShowOutcome(owner, facts);
+    ShowWindow(owner.resultList, owner.rows.empty() ? SW_HIDE : SW_SHOW);
+}
+
+// Runs the completion's next step; true when it was the last.
+bool RunStep(App& owner, ScanFinishing& finishing, DWORD start) {
+    switch (finishing.step) {
+    case FinishStep::Rows:
+        if (!BuildRows(owner, finishing, start))
+            return false;
+        if (owner.source.recycleBin)
+            RecycleRestore::MarkItemDrives(owner);
+        finishing.times.at[1] = GetTickCount64();
+        finishing.step = FinishStep::Log;
+        return false;
+    case FinishStep::Log:
+        WriteLog(owner, finishing);
+        finishing.step = FinishStep::Refilter;
+        return false;
+    case FinishStep::Refilter:
+        owner.Refilter();
+        finishing.times.at[4] = GetTickCount64();
+        finishing.step = FinishStep::Show;
+        return false;
+    case FinishStep::Show:
+        ShowResults(owner, finishing);
+        return true;
+    }
+    return true;
+}
+
 // Whether a file row lies in the folder of key or below it. A drive root's key already ends in
 // its backslash, so it is not doubled.
 bool FileRowUnder(const ResultRow& row, const std::wstring& key, const std::wstring& prefix) {
@@ -169,7 +271,7 @@ bool FileRowUnder(const ResultRow& row, const std::wstring& key, const std::wstr
 bool AnyFileUnder(const App& owner, const std::wstring& key) {
     std::wstring prefix = !key.empty() && key.back() == L'\\' ? key : key + L'\\';
     for (const ResultRow& row : owner.rows) {
-        KeepWindowAlive();
+        KeepAlive();
         if (FileRowUnder(row, key, prefix))
             return true;
     }
@@ -211,52 +313,38 @@ std::function<void()> App::DeepScanAction() const {
 }
 
 void App::FinishScan() {
-    WaitCursor wait(*this);
-    FocusGuard focus(*this);
     KillTimer(hwnd, TimerPollJob);
     if (worker.Handle())
         worker.Join();
-    job = None;
-    ScanSummary::Facts facts;
-    facts.stopped = stopRequested || scan->stopped.load();
+    auto finishing = std::make_shared<ScanFinishing>(*this);
+    finishing->facts.stopped = stopRequested || scan->stopped.load();
     stopRequested = false;
-    ScanLog::StepTimes times;
-    times.at[0] = GetTickCount64();
-    RowBuild build = BuildRows(*this);
-    if (source.recycleBin)
-        RecycleRestore::MarkItemDrives(*this);
-    times.at[1] = GetTickCount64();
+    finishing->times.at[0] = GetTickCount64();
+    StartRows(*this, *finishing);
+    scanFinishing = std::move(finishing);
+    ContinueFinishScan();
+}
 
-    ScanLog::Header header{source.name, sourceLabel, build.classes.made, build.failure};
-    facts.logPath = ScanLog::WriteBesideProgram(ScanLog::Text(*scan, header));
-    times.at[2] = GetTickCount64();
-
-    BuildExtensionStats();
-    shownRow = -1;
-    times.at[3] = GetTickCount64();
-    Refilter();
-    times.at[4] = GetTickCount64();
-    ShowWindow(overlay, SW_HIDE);
-    SetBusyControls(false);
-    EnableWindow(deepButton, CanContinueDeep());
-    InvalidateRect(hwnd, &listRect, FALSE);
-    ShowResultControls(*this);
-    times.at[5] = GetTickCount64();
-    times.at[6] = GetTickCount64();
-    ScanLog::AppendStepTimes(facts.logPath, times);
-
-    facts.failure = build.failure;
-    facts.logFolder = facts.logPath.empty() ? L"" : FolderOf(facts.logPath);
-    facts.rows = build.classes;
-    {
-        Ntfs::ExclusiveLock hold(scan->lock);
-        facts.raisedToGood = scan->raisedToGood;
+void App::ContinueFinishScan() {
+    KillTimer(hwnd, TimerFinishScan);
+    if (!scanFinishing)
+        return;
+    // Held here too: the last step drops the member, and the guards run when this call ends.
+    std::shared_ptr<ScanFinishing> finishing = scanFinishing;
+    DWORD start = GetTickCount();
+    try {
+        while (!RunStep(*this, *finishing, start)) {
+            if (GetTickCount() - start >= kStartBudget) {
+                // A timer, not a posted message: input and painting come first.
+                SetTimer(hwnd, TimerFinishScan, USER_TIMER_MINIMUM, nullptr);
+                return;
+            }
+        }
+    } catch (...) {
+        // An unexpected failure still ends the job, so that the window does not stay busy.
+        job = None;
+        scanFinishing.reset();
+        throw;
     }
-    facts.restorePointMatches = scan->restorePointMatches;
-    facts.readFailures = scan->readFailures.load();
-    facts.deep = scan->deep;
-    facts.source = &source;
-    facts.carryText = carryText;
-    facts.canContinueDeep = CanContinueDeep();
-    ShowOutcome(*this, facts);
+    scanFinishing.reset();
 }
