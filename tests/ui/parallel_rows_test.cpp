@@ -62,46 +62,66 @@ protected:
     void TearDown() override { testui::CloseMainWindow(); }
 };
 
+// The name sort ranks names by a quick guess that StrCmpLogicalW checks; each set of names is
+// sorted through the window and by a plain stable sort with the column's comparison. The first set
+// is the kind the guess gets right (numbers, case, repeats, folders); in the others StrCmpLogicalW
+// orders what the guess orders otherwise (accented letters, symbols after the letters by code,
+// full-width digits, leading zeros, numbers longer than 32 bits), so its own sort decides.
 TEST_F(ManyRowsSortTest, NameAndSizeSortsMatchAPlainStableSort) {
-    // Names that StrCmpLogicalW orders by number and ignores case in, with repeats and folders.
-    const wchar_t* stems[] = {L"사진", L"Photo", L"photo", L"보고서 ", L"a"};
+    using NameOf = std::function<std::wstring(uint32_t mixed)>;
+    const NameOf sets[] = {
+        [](uint32_t mixed) {
+            const wchar_t* stems[] = {L"사진", L"Photo", L"photo", L"보고서 ", L"a"};
+            return stems[mixed % 5] + std::to_wstring(mixed % 5000) + L".jpg";
+        },
+        [](uint32_t mixed) {
+            const wchar_t* stems[] = {L"é",    L"e", L"f", L"~",   L"{", L"Ä",           L"ä",   L"b",
+                                      L"１２", L"-", L"_", L"007", L"7", L"99999999999", L"IMG_"};
+            return std::wstring(stems[mixed % 15]) + stems[(mixed >> 4) % 15] +
+                   std::to_wstring((mixed >> 8) % 50000);
+        },
+    };
     const size_t n = 3 * ParallelRows::kSerialLimit;
-    for (uint32_t i = 0; i < n; ++i) {
-        Ntfs::Entry entry;
-        uint32_t mixed = i * 2654435761u;
-        entry.name = stems[mixed % 5] + std::to_wstring(mixed % 5000) + L".jpg";
-        entry.isFolder = mixed % 31 == 0;
-        entry.folder.Assign(L"Q:\\자료");
-        entry.size = mixed % 97;
-        app.rows.push_back(app.MakeRow(entry, i));
-    }
-    app.hasResults = true;
-    std::vector<uint32_t> arrival(n);
-    for (uint32_t i = 0; i < n; ++i)
-        arrival[i] = i;
-    auto nameLess = [](uint32_t a, uint32_t b) {
-        const ResultRow& x = app.rows[a];
-        const ResultRow& y = app.rows[b];
-        if (x.isFolder != y.isFolder)
-            return x.isFolder;
-        return StrCmpLogicalW(x.name.c_str(), y.name.c_str()) < 0;
-    };
-    struct Case {
-        int column;
-        bool ascending;
-        std::function<bool(uint32_t, uint32_t)> less;
-    } cases[] = {
-        {0, true, nameLess},
-        {0, false, [&](uint32_t a, uint32_t b) { return nameLess(b, a); }},
-        {1, false, [](uint32_t a, uint32_t b) { return app.rows[b].size < app.rows[a].size; }},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint32_t> expected = arrival;
-        std::stable_sort(expected.begin(), expected.end(), c.less);
-        app.sortColumn = c.column;
-        app.sortAscending = c.ascending;
-        app.Refilter();
-        EXPECT_TRUE(app.visibleRows == expected) << c.column << (c.ascending ? " up" : " down");
+    for (size_t set = 0; set < std::size(sets); ++set) {
+        SCOPED_TRACE(set);
+        app.rows.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            Ntfs::Entry entry;
+            uint32_t mixed = i * 2654435761u;
+            entry.name = sets[set](mixed);
+            entry.isFolder = mixed % 31 == 0;
+            entry.folder.Assign(L"Q:\\자료");
+            entry.size = mixed % 97;
+            app.rows.push_back(app.MakeRow(entry, i));
+        }
+        app.hasResults = true;
+        std::vector<uint32_t> arrival(n);
+        for (uint32_t i = 0; i < n; ++i)
+            arrival[i] = i;
+        auto nameLess = [](uint32_t a, uint32_t b) {
+            const ResultRow& x = app.rows[a];
+            const ResultRow& y = app.rows[b];
+            if (x.isFolder != y.isFolder)
+                return x.isFolder;
+            return StrCmpLogicalW(x.name.c_str(), y.name.c_str()) < 0;
+        };
+        struct Case {
+            int column;
+            bool ascending;
+            std::function<bool(uint32_t, uint32_t)> less;
+        } cases[] = {
+            {0, true, nameLess},
+            {0, false, [&](uint32_t a, uint32_t b) { return nameLess(b, a); }},
+            {1, false, [](uint32_t a, uint32_t b) { return app.rows[b].size < app.rows[a].size; }},
+        };
+        for (const Case& c : cases) {
+            std::vector<uint32_t> expected = arrival;
+            std::stable_sort(expected.begin(), expected.end(), c.less);
+            app.sortColumn = c.column;
+            app.sortAscending = c.ascending;
+            app.Refilter();
+            EXPECT_TRUE(app.visibleRows == expected) << c.column << (c.ascending ? " up" : " down");
+        }
     }
 }
 

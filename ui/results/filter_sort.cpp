@@ -68,39 +68,130 @@ std::vector<uint32_t> TextRanks(App& owner, int column) {
     return ranks;
 }
 
-// The name column's ranks, indexed by row index: StrCmpLogicalW costs about a microsecond a call
-// under Wine, so each distinct name is ranked once (names that compare equal share a rank), the
-// ranking itself spread over the cores, and the rows then compare ranks: the same order.
+bool IsAsciiDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+// Where the digit run that begins at i ends.
+size_t DigitRunEnd(std::wstring_view text, size_t i) {
+    while (i < text.size() && IsAsciiDigit(text[i]))
+        ++i;
+    return i;
+}
+
+// A quick order of names that mostly agrees with StrCmpLogicalW's: runs of ASCII digits compare by
+// their value and come before anything else, ASCII letters compare without case, other characters
+// by their code. It is a strict weak order over tokens (a digit run or one character) compared in
+// turn, and serves only as a first guess that StrCmpLogicalW then checks. Negative, 0 or positive.
+int QuickLogicalCompare(std::wstring_view a, std::wstring_view b) {
+    // Identical leading characters are equal tokens, up to a digit run that the two may continue
+    // differently, which is compared from its start.
+    size_t same = 0;
+    const size_t shorter = std::min(a.size(), b.size());
+    while (same < shorter && a[same] == b[same])
+        ++same;
+    while (same > 0 && IsAsciiDigit(a[same - 1]))
+        --same;
+    size_t i = same, j = same;
+    while (i < a.size() && j < b.size()) {
+        bool digitA = IsAsciiDigit(a[i]), digitB = IsAsciiDigit(b[j]);
+        if (digitA != digitB)
+            return digitA ? -1 : 1;
+        if (digitA) {
+            size_t endA = DigitRunEnd(a, i), endB = DigitRunEnd(b, j);
+            while (i + 1 < endA && a[i] == L'0')
+                ++i;
+            while (j + 1 < endB && b[j] == L'0')
+                ++j;
+            if (endA - i != endB - j)
+                return endA - i < endB - j ? -1 : 1;
+            if (int c = a.substr(i, endA - i).compare(b.substr(j, endB - j)))
+                return c;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        wchar_t x = a[i] >= L'A' && a[i] <= L'Z' ? a[i] + (L'a' - L'A') : a[i];
+        wchar_t y = b[j] >= L'A' && b[j] <= L'Z' ? b[j] + (L'a' - L'A') : b[j];
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+// The name column's ranks, indexed by row index: names that StrCmpLogicalW finds equal share a
+// rank, and a smaller rank comes first. StrCmpLogicalW costs a microsecond or more a call under
+// Wine, and a million names would need some twenty million calls to be sorted by it. So the rows
+// are sorted, on every core, by the quick order with identical names next to each other; one
+// StrCmpLogicalW call per pair of neighbouring distinct names then checks that order and gives the
+// steps of the ranks. Only where the quick guess was wrong are the distinct names sorted by
+// StrCmpLogicalW itself. Either way the ranks are those of StrCmpLogicalW.
 std::vector<uint32_t> NameRanks(App& owner) {
-    std::unordered_map<std::wstring_view, uint32_t> rankOf;
-    std::vector<std::wstring_view> distinct;
-    rankOf.reserve(owner.visibleRows.size());
-    for (uint32_t index : owner.visibleRows) {
-        KeepAlive();
-        std::wstring_view name = owner.rows[index].name;
-        if (rankOf.emplace(name, 0).second)
-            distinct.push_back(name);
-    }
-    // The views cover whole strings, so data() is each name's own terminated text.
-    auto logicalLess = [](std::wstring_view a, std::wstring_view b) {
-        return StrCmpLogicalW(a.data(), b.data()) < 0;
+    // Each visible row's name beside its row index, so that the sort's comparisons reach only the
+    // text and not the row.
+    struct Named {
+        std::wstring_view name;
+        uint32_t index;
     };
-    ParallelRows::StableSort(distinct, logicalLess);
-    std::vector<uint8_t> steps(distinct.size());
-    const unsigned parts = ParallelRows::PartCount();
-    ParallelRows::Run(parts, [&](unsigned p) {
-        for (size_t i = std::max<size_t>(1, distinct.size() * p / parts);
-             i < distinct.size() * (p + 1) / parts; ++i)
-            steps[i] = logicalLess(distinct[i - 1], distinct[i]);
-    });
-    uint32_t rank = 0;
-    for (size_t i = 0; i < distinct.size(); ++i) {
-        rank += steps[i];
-        rankOf[distinct[i]] = rank;
-    }
-    std::vector<uint32_t> ranks(owner.rows.size());
+    std::vector<Named> order;
+    order.reserve(owner.visibleRows.size());
     for (uint32_t index : owner.visibleRows)
-        ranks[index] = rankOf[owner.rows[index].name];
+        order.push_back({owner.rows[index].name, index});
+    ParallelRows::StableSort(order, [](const Named& a, const Named& b) {
+        int c = QuickLogicalCompare(a.name, b.name);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    // The positions in order where a distinct name begins, found on every core, with the end of
+    // order after the last.
+    const unsigned parts = order.size() < ParallelRows::kSerialLimit ? 1 : ParallelRows::PartCount();
+    std::vector<std::vector<uint32_t>> partStarts(parts);
+    ParallelRows::Run(parts, [&](unsigned p) {
+        for (size_t i = order.size() * p / parts; i < order.size() * (p + 1) / parts; ++i)
+            if (i == 0 || order[i].name != order[i - 1].name)
+                partStarts[p].push_back(static_cast<uint32_t>(i));
+    });
+    std::vector<uint32_t> starts;
+    for (const std::vector<uint32_t>& part : partStarts)
+        starts.insert(starts.end(), part.begin(), part.end());
+    const size_t distinct = starts.size();
+    starts.push_back(static_cast<uint32_t>(order.size()));
+
+    // The distinct names in the order to rank them; the views cover whole strings, so data() is
+    // each name's own terminated text.
+    std::vector<uint32_t> ranked(distinct);
+    for (uint32_t k = 0; k < distinct; ++k)
+        ranked[k] = k;
+    auto text = [&](uint32_t k) { return order[starts[k]].name.data(); };
+    auto logicalLess = [&](uint32_t x, uint32_t y) { return StrCmpLogicalW(text(x), text(y)) < 0; };
+    // steps[k]: 1 when the k-th ranked name comes after the one before it, 0 when they are equal.
+    std::vector<int8_t> steps(distinct);
+    std::atomic<bool> guessedWrong{false};
+    auto checkNeighbours = [&] {
+        ParallelRows::Run(parts, [&](unsigned p) {
+            for (size_t k = std::max<size_t>(1, distinct * p / parts); k < distinct * (p + 1) / parts; ++k) {
+                int c = StrCmpLogicalW(text(ranked[k - 1]), text(ranked[k]));
+                if (c > 0)
+                    guessedWrong = true;
+                steps[k] = c != 0;
+            }
+        });
+    };
+    checkNeighbours();
+    if (guessedWrong) {
+        ParallelRows::StableSort(ranked, logicalLess);
+        checkNeighbours();
+    }
+
+    std::vector<uint32_t> ranks(owner.rows.size());
+    uint32_t rank = 0;
+    for (size_t k = 0; k < distinct; ++k) {
+        KeepAlive();
+        rank += steps[k];
+        for (uint32_t i = starts[ranked[k]]; i < starts[ranked[k] + 1]; ++i)
+            ranks[order[i].index] = rank;
+    }
     return ranks;
 }
 

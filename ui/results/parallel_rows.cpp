@@ -13,6 +13,10 @@ unsigned PartCount() {
 }
 
 void Run(unsigned count, const std::function<void(unsigned)>& work) {
+    if (count == 1) {
+        work(0);
+        return;
+    }
     std::atomic<unsigned> done{0};
     std::vector<std::thread> threads;
     threads.reserve(count);

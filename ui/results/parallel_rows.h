@@ -21,7 +21,7 @@ unsigned PartCount();
 
 // Runs work(0) ... work(count - 1) on threads of their own and returns when all have ended,
 // peeking the message queue every 250 ms meanwhile (work never touches a window). A thread that
-// cannot be started runs its part on the calling thread.
+// cannot be started runs its part on the calling thread, and so does a single part.
 void Run(unsigned count, const std::function<void(unsigned)>& work);
 
 // One part of the merge of the runs [begin, middle) and [middle, end) of a level.
