@@ -658,7 +658,8 @@ TEST_F(FinishScanTest, ALargeRunCompletesInStepsWhileTheJobStillRuns) {
     widgets::HideInfoBar(app.infoBar);
     app.SwitchTab(1);
     EXPECT_EQ(app.tab, 0);
-    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar)) << "작업 중입니다";
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(widgets::InfoBarTitle(app.infoBar), L"작업 중입니다");
     app.Stop();
     EXPECT_FALSE(app.stopRequested);
     size_t rowsSoFar = app.rows.size();

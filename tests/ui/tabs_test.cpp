@@ -148,7 +148,8 @@ TEST_F(TabsTest, ASwitchWhileAJobRunsIsRefused) {
     ClickTab(1);
     EXPECT_EQ(app.tab, 0);
     EXPECT_EQ(app.rows.size(), 5u);
-    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar)) << "작업 중입니다";
+    EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(widgets::InfoBarTitle(app.infoBar), L"작업 중입니다");
     app.job = App::None;
     // The shown tab again changes nothing.
     widgets::HideInfoBar(app.infoBar);

@@ -402,6 +402,11 @@ bool InfoBarVisible(HWND bar) {
     return data && data->visible;
 }
 
+std::wstring InfoBarTitle(HWND bar) {
+    InfoBarData* data = DataOf(bar);
+    return data ? data->title : std::wstring();
+}
+
 int InfoBarHeight(HWND bar, int width) {
     InfoBarData* data = DataOf(bar);
     if (!data)

@@ -53,6 +53,9 @@ void HideInfoBar(HWND bar);
 // parent's layout reserves room for the bar only then.
 bool InfoBarVisible(HWND bar);
 
+// The title of the message the bar shows or showed last; empty for a bar without data.
+std::wstring InfoBarTitle(HWND bar);
+
 // The height, in pixels, the bar's content needs at the given bar width, without the 10 px
 // margins above and below (the parent adds them); 0 for an empty list or a bar without data.
 int InfoBarHeight(HWND bar, int width);
