@@ -136,6 +136,9 @@ MemberScan ScanMember(const std::vector<uint8_t>& data, KeptMember& m, std::vect
         return {false, d};
     if (Crc32(data.data() + d, m.compressedSize) != m.crc)
         return {false, d};
+    // A stored member's bytes are its content: once their CRC holds, a differing size field is
+    // the damage, and the rebuilt headers declare the size the bytes have.
+    m.size = m.compressedSize;
     return {true, end};
 }
 

@@ -315,11 +315,17 @@ TEST(ZipRepair, RebuildsTheDirectoryFromIntactMembers) {
     std::vector<Member> padded = FiveMembers();
     padded[4].padding = 64;
     const Archive tail = MakeZip(padded);
+    // The stored member's local size field says 8,212 bytes while its 200 bytes match their CRC.
+    Bytes storedSize = Cut(five.bytes, five.directory);
+    const size_t storedHeader = five.dataOffsets[2] - 30 - FiveMembers()[2].name.size();
+    storedSize[storedHeader + 22] = 0x14;
+    storedSize[storedHeader + 23] = 0x20;
     Case cases[] = {
         {"directory lost, all members whole", Cut(five.bytes, five.directory), rebuilt, 5},
         {"a deflated member with a data descriptor and local sizes of 0",
          Cut(described.bytes, described.directory), rebuilt, 5},
         {"a stored member with a data descriptor is dropped", MakeZip(storedDescriptor).bytes, fourOfFive, 4},
+        {"a stored member's size field differs from its checked bytes", storedSize, rebuilt, 5},
         {"an encrypted member counts as found, never kept", MakeZip(encrypted).bytes, fourOfFive, 4},
         {"one corrupt member of five", corrupt, fourOfFive, 4},
         {"the last member's declared data reach past the end",
