@@ -49,6 +49,12 @@ TEST(ParallelRows, StableSortMatchesOneStableSortForEverySize) {
     }
 }
 
+// The type and folder columns' comparison.
+bool TextLess(const std::wstring& a, const std::wstring& b) {
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+           CSTR_LESS_THAN;
+}
+
 class ManyRowsSortTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -62,17 +68,20 @@ protected:
     void TearDown() override { testui::CloseMainWindow(); }
 };
 
-// The name sort ranks names by a quick guess that StrCmpLogicalW checks; each set of names is
-// sorted through the window and by a plain stable sort with the column's comparison. The first set
-// is the kind the guess gets right (numbers, case, repeats, folders); in the others StrCmpLogicalW
-// orders what the guess orders otherwise (accented letters, symbols after the letters by code,
-// full-width digits, leading zeros, numbers longer than 32 bits), so its own sort decides.
-TEST_F(ManyRowsSortTest, NameAndSizeSortsMatchAPlainStableSort) {
+// Each set of rows is sorted through the window and by a plain stable sort with the column's
+// comparison, up and down by name, by size, type and folder (the last three place rows by their
+// key or rank). The name sort ranks names by a quick guess that StrCmpLogicalW checks: the first
+// set is the kind the guess gets right (numbers, case, repeats, folders); in the second
+// StrCmpLogicalW orders what the guess orders otherwise (accented letters, symbols after the
+// letters by code, full-width digits, leading zeros, numbers longer than 32 bits), so its own sort
+// decides.
+TEST_F(ManyRowsSortTest, NameSizeTypeAndFolderSortsMatchAPlainStableSort) {
     using NameOf = std::function<std::wstring(uint32_t mixed)>;
     const NameOf sets[] = {
         [](uint32_t mixed) {
             const wchar_t* stems[] = {L"사진", L"Photo", L"photo", L"보고서 ", L"a"};
-            return stems[mixed % 5] + std::to_wstring(mixed % 5000) + L".jpg";
+            const wchar_t* extensions[] = {L".jpg", L".JPG", L".png", L".txt", L""};
+            return stems[mixed % 5] + std::to_wstring(mixed % 5000) + extensions[(mixed >> 16) % 5];
         },
         [](uint32_t mixed) {
             const wchar_t* stems[] = {L"é",    L"e", L"f", L"~",   L"{", L"Ä",           L"ä",   L"b",
@@ -90,7 +99,8 @@ TEST_F(ManyRowsSortTest, NameAndSizeSortsMatchAPlainStableSort) {
             uint32_t mixed = i * 2654435761u;
             entry.name = sets[set](mixed);
             entry.isFolder = mixed % 31 == 0;
-            entry.folder.Assign(L"Q:\\자료");
+            const wchar_t* folders[] = {L"Q:\\자료", L"Q:\\자료\\Photo", L"Q:\\자료\\photo", L"Q:\\사진 2"};
+            entry.folder.Assign(folders[(mixed >> 12) % 4]);
             entry.size = mixed % 97;
             app.rows.push_back(app.MakeRow(entry, i));
         }
@@ -113,6 +123,13 @@ TEST_F(ManyRowsSortTest, NameAndSizeSortsMatchAPlainStableSort) {
             {0, true, nameLess},
             {0, false, [&](uint32_t a, uint32_t b) { return nameLess(b, a); }},
             {1, false, [](uint32_t a, uint32_t b) { return app.rows[b].size < app.rows[a].size; }},
+            {2, true,
+             [](uint32_t a, uint32_t b) {
+                 return TextLess(app.ExtensionTypeName(app.rows[a].ext, app.rows[a].isFolder),
+                                 app.ExtensionTypeName(app.rows[b].ext, app.rows[b].isFolder));
+             }},
+            {4, false,
+             [](uint32_t a, uint32_t b) { return TextLess(*app.rows[b].folder, *app.rows[a].folder); }},
         };
         for (const Case& c : cases) {
             std::vector<uint32_t> expected = arrival;

@@ -234,19 +234,13 @@ bool RowLess(const SortContext& context, uint32_t first, uint32_t second) {
     return NameLess(a, b);
 }
 
-// The sort key of a row in a column other than the name: a number whose order is the column's
-// order (RowLess). The folders' recoverability key -1 and every rating are shifted into the
-// unsigned range by the same amount, which keeps their order.
-uint64_t SortKey(const ResultRow& row, uint32_t index, int column, const std::vector<uint32_t>& ranks) {
+// The sort key of a row in a numeric column: a number whose order is the column's order
+// (RowLess). The folders' recoverability key -1 and every rating are shifted into the unsigned
+// range by the same amount, which keeps their order.
+uint64_t SortKey(const ResultRow& row, int column) {
     switch (column) {
-    case 0:
-        // Folders before files, then the name's rank.
-        return (static_cast<uint64_t>(row.isFolder ? 0 : 1) << 32) | ranks[index];
     case 1:
         return row.size;
-    case 2:
-    case 4:
-        return ranks[index];
     case 3:
         return static_cast<uint64_t>(static_cast<int64_t>(RecoverabilityKey(row)) + 0x80000000LL);
     case 5:
@@ -263,7 +257,7 @@ uint64_t SortKey(const ResultRow& row, uint32_t index, int column, const std::ve
 
 // Sorts the visible rows by a numeric key taken once per row: the same stable order as comparing
 // the rows, without reaching into one of a million rows scattered in memory at every comparison.
-void SortByKeys(App& owner, int column, const std::vector<uint32_t>& ranks) {
+void SortByKeys(App& owner, int column) {
     struct Keyed {
         uint64_t key;
         uint32_t index;
@@ -271,13 +265,43 @@ void SortByKeys(App& owner, int column, const std::vector<uint32_t>& ranks) {
     std::vector<Keyed> keyed;
     keyed.reserve(owner.visibleRows.size());
     for (uint32_t index : owner.visibleRows)
-        keyed.push_back({SortKey(owner.rows[index], index, column, ranks), index});
+        keyed.push_back({SortKey(owner.rows[index], column), index});
     if (owner.sortAscending)
         ParallelRows::StableSort(keyed, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     else
         ParallelRows::StableSort(keyed, [](const Keyed& a, const Keyed& b) { return b.key < a.key; });
     for (size_t i = 0; i < keyed.size(); ++i)
         owner.visibleRows[i] = keyed[i].index;
+}
+
+// Sorts the visible rows of the name, type or folder column by their ranks (indexed by row index).
+// Ranks run from 0 without gaps, so a stable counting sort places every row in two passes instead
+// of a comparison sort: the name column's key puts the folders' ranks before the files', and a
+// descending sort counts the keys from the top, ties keeping their order in both directions.
+void SortByRanks(App& owner, int column, const std::vector<uint32_t>& ranks) {
+    std::vector<uint32_t>& visible = owner.visibleRows;
+    size_t top = 0;
+    for (uint32_t index : visible)
+        top = std::max<size_t>(top, ranks[index]);
+    const size_t perClass = top + 1;
+    const size_t keyCount = column == 0 ? 2 * perClass : perClass;
+    std::vector<uint32_t> keys(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i) {
+        size_t key = ranks[visible[i]];
+        if (column == 0 && !owner.rows[visible[i]].isFolder)
+            key += perClass;
+        keys[i] = static_cast<uint32_t>(owner.sortAscending ? key : keyCount - 1 - key);
+    }
+    // first[k]: where the rows of key k begin in the sorted order.
+    std::vector<uint32_t> first(keyCount + 1);
+    for (uint32_t key : keys)
+        ++first[key + 1];
+    for (size_t k = 1; k <= keyCount; ++k)
+        first[k] += first[k - 1];
+    std::vector<uint32_t> sorted(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i)
+        sorted[first[keys[i]]++] = visible[i];
+    visible.swap(sorted);
 }
 
 // A folder key passes when it is the filter's folder or lies below it; a filter ending in a
@@ -416,8 +440,12 @@ void App::SortRows() {
         ranks = TextRanks(*this, sortColumn);
     if (sortColumn == 0)
         ranks = NameRanks(*this);
-    if (sortColumn >= 0 && sortColumn < kColumnCount) {
-        SortByKeys(*this, sortColumn, ranks);
+    if (sortColumn == 0 || sortColumn == 2 || sortColumn == 4) {
+        SortByRanks(*this, sortColumn, ranks);
+        return;
+    }
+    if (sortColumn < kColumnCount) {
+        SortByKeys(*this, sortColumn);
         return;
     }
     SortContext context{*this, sortColumn, &ranks};
