@@ -82,21 +82,22 @@ Bytes Photo() {
 // A scratch image of clusters 4 KiB clusters from byte 0, with files written at chosen clusters and
 // an allocation bitmap the test sets; the state is that of a drive X:.
 struct CarveImage {
-    explicit CarveImage(uint64_t clusters) : folder(L"carving"), bitmap((clusters + 7) / 8, 0) {
+    explicit CarveImage(uint64_t clusters, uint32_t clusterSize = kCluster)
+        : folder(L"carving"), bitmap((clusters + 7) / 8, 0), cluster(clusterSize) {
         path = folder.path + L"\\image.bin";
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         LARGE_INTEGER end{};
-        end.QuadPart = static_cast<LONGLONG>(clusters * kCluster);
+        end.QuadPart = static_cast<LONGLONG>(clusters * cluster);
         SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
         SetEndOfFile(file);
         CloseHandle(file);
         state.sourcePath = L"X:\\";
         count = clusters;
     }
-    void Write(uint64_t cluster, const Bytes& bytes) {
+    void Write(uint64_t first, const Bytes& bytes) {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         LARGE_INTEGER at{};
-        at.QuadPart = static_cast<LONGLONG>(cluster * kCluster);
+        at.QuadPart = static_cast<LONGLONG>(first * this->cluster);
         SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
         DWORD written = 0;
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -109,7 +110,7 @@ struct CarveImage {
     void Carve() {
         std::wstring error;
         ASSERT_TRUE(volume.OpenDisk(path, error));
-        volume.clusterSize = kCluster;
+        volume.clusterSize = cluster;
         volume.clusterCount = count;
         volume.dataOffset = 0;
         Ntfs::CarveFreeSpace(volume, bitmap, state, Ntfs::StopToken());
@@ -125,6 +126,7 @@ struct CarveImage {
     testfiles::TempFolder folder;
     std::wstring path;
     std::vector<uint8_t> bitmap;
+    uint32_t cluster;
     uint64_t count = 0;
     Ntfs::Volume volume;
     Ntfs::ScanState state;
@@ -248,6 +250,44 @@ TEST(CarveFreeSpace, RatingsAndWhatIsNotCarved) {
     EXPECT_EQ(image.state.carveTotal.load(), 392u - 6);
 }
 
+// A photo with 8 KiB of text inserted at 16 KiB, which the recogniser bridges: two runs around the
+// text when its continuation is free and the gap whole clusters, no file otherwise.
+TEST(CarveFreeSpace, BridgedPhotos) {
+    auto photo = testfiles::ReadFileBytes(testfixtures::FixturePath("formats/pictures/im_q98.jpg"));
+    ASSERT_TRUE(photo && photo->size() > 150000);
+    Bytes bridged = *photo;
+    Bytes text = testfiles::Pattern(8192, 3);
+    for (uint8_t& b : text)
+        b = static_cast<uint8_t>('a' + b % 26);
+    bridged.insert(bridged.begin() + 16384, text.begin(), text.end());
+    const uint64_t clusters = (photo->size() + kCluster - 1) / kCluster;
+    struct Case {
+        const char* what;
+        uint32_t clusterSize;
+        int64_t usedCluster; // -1: none
+        bool found;
+    } cases[] = {
+        {"all free", kCluster, -1, true},
+        {"the continuation touches a used cluster", kCluster, 10 + 6 + 3, false},
+        {"the gap is half a cluster", 4 * kCluster, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CarveImage image(c.clusterSize == kCluster ? 300 : 80, c.clusterSize); // a disk opens from 1 MiB on
+        image.Write(10 * kCluster / c.clusterSize, bridged);
+        if (c.usedCluster >= 0)
+            image.Use(uint64_t(c.usedCluster), 1);
+        image.Carve();
+        const Ntfs::Entry* entry = image.At(10 * kCluster / c.clusterSize);
+        ASSERT_EQ(entry != nullptr, c.found);
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->size, photo->size());
+        EXPECT_EQ(entry->runs, (std::vector<Ntfs::Run>{{10, 4}, {16, clusters - 4}}));
+        EXPECT_EQ(entry->rating, Ntfs::Rating::Medium);
+    }
+}
+
 TEST(CarveFreeSpace, NoSmallClustersTestedButTheRunsCounted) {
     CarveImage image(256);
     image.Write(3, Photo());
@@ -320,7 +360,7 @@ void ExpectFatCorpus(const Ntfs::ScanState& state) {
 }
 
 // The deep continuation as the window starts it after a quick scan.
-void Continue(const std::shared_ptr<Ntfs::ScanState>& state) {
+void Continue(const std::shared_ptr<Ntfs::ScanState>& state, bool stopped = false) {
     state->deep = true;
     state->finished.store(false);
     state->stopped.store(false);
@@ -329,7 +369,7 @@ void Continue(const std::shared_ptr<Ntfs::ScanState>& state) {
     state->carvedCount.store(0);
     state->phase.store(Ntfs::ScanPhase::Carving);
     state->message.clear();
-    Ntfs::DeepContinue(state, Ntfs::StopToken());
+    Ntfs::DeepContinue(state, Ntfs::StopToken(std::make_shared<std::atomic<bool>>(stopped)));
     EXPECT_TRUE(state->finished.load());
     EXPECT_EQ(state->phase.load(), Ntfs::ScanPhase::Finishing);
 }
@@ -401,6 +441,18 @@ TEST(CarvedDrives, NtfsDeepScanAndContinuation) {
     Continue(quick);
     EXPECT_EQ(quick->log, log);
     EXPECT_EQ(quick->entries.size(), count);
+}
+
+// A stop during the carving: the naming still writes its line, the verification does not run.
+TEST(CarvedDrives, StoppedNtfsContinuation) {
+    auto quick = testscan::RunScan(L"B:\\");
+    ASSERT_EQ(quick->message, L"");
+    Continue(quick, true);
+    EXPECT_TRUE(quick->stopped.load());
+    EXPECT_TRUE(Carved(*quick).empty());
+    size_t marker = quick->log.find(L"\r\n[이어서 정밀 스캔]\r\n정밀 스캔: 빈 공간에서 찾은 파일 0, 그중 원래 이름·폴더를 붙인 것 0");
+    ASSERT_NE(marker, std::wstring::npos) << Utf8(quick->log);
+    EXPECT_EQ(quick->log.find(L"내용 검증 ", marker), std::wstring::npos);
 }
 
 // The drive went away after the quick scan: the open error, the quick scan's entries unchanged.
