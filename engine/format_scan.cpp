@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
-#include <memory>
 #include <new>
 
 #include "engine/format_scan.h"
@@ -87,46 +86,29 @@ uint32_t ChunkLength(uint64_t position, uint64_t regionEnd, uint32_t sectorSize)
     return static_cast<uint32_t>(n - n % sectorSize);
 }
 
+// Words ORed together 64 bytes at a time: nearly every block of a large disk passes through here,
+// and the C library's memcmp under Wine compares byte by byte (a third of the deep read's time).
 bool BlockIsZero(const uint8_t* block) {
-    static const uint8_t kZeros[64] = {};
-    for (uint32_t i = 0; i < kBlock; i += 64)
-        if (std::memcmp(block + i, kZeros, 64) != 0)
+    for (uint32_t i = 0; i < kBlock; i += 64) {
+        uint32_t words[16];
+        std::memcpy(words, block + i, sizeof words);
+        uint32_t any = 0;
+        for (uint32_t word : words)
+            any |= word;
+        if (any != 0)
             return false;
+    }
     return true;
 }
 
-// Zero-map byte b for the blocks [first, last) of a chunk read of n bytes whose first whole block
-// starts misalign bytes in.
-void MarkZeroBlocks(const uint8_t* chunk, uint32_t n, uint32_t misalign, uint32_t first, uint32_t last,
-                    uint8_t* map) {
-    for (uint32_t b = first; b < last; ++b) {
+// Zero-map byte b for each block of a chunk read of n bytes whose first whole block starts misalign
+// bytes in. On the job thread: with the word test it keeps ahead of the read-ahead thread, and
+// threads made for each chunk cost more under Wine than they saved (bench/format_scan.sh).
+void MarkZeroBlocks(const uint8_t* chunk, uint32_t n, uint32_t misalign, std::vector<uint8_t>& map) {
+    for (uint32_t b = 0; b < n / kBlock; ++b) {
         uint64_t at = misalign + uint64_t(kBlock) * b;
         map[b] = at + kBlock <= n && BlockIsZero(chunk + at) ? 1 : 0;
     }
-}
-
-void MarkChunkZeros(const uint8_t* chunk, uint32_t n, uint32_t misalign, std::vector<uint8_t>& map) {
-    uint32_t blocks = n / kBlock;
-    int32_t k = std::clamp(ProcessorCount(), 1, 8);
-    if (k == 1 || blocks < 2) {
-        MarkZeroBlocks(chunk, n, misalign, 0, blocks, map.data());
-        return;
-    }
-    std::vector<std::unique_ptr<BackgroundTask>> tasks;
-    for (int32_t j = 1; j < k; ++j) {
-        uint32_t first = static_cast<uint32_t>(uint64_t(j) * blocks / k);
-        uint32_t last = static_cast<uint32_t>(uint64_t(j + 1) * blocks / k);
-        auto task = std::make_unique<BackgroundTask>();
-        uint8_t* out = map.data();
-        task->Start([=] {
-            MarkZeroBlocks(chunk, n, misalign, first, last, out);
-            return true;
-        });
-        tasks.push_back(std::move(task));
-    }
-    MarkZeroBlocks(chunk, n, misalign, 0, blocks / k, map.data());
-    for (auto& task : tasks)
-        task->Join();
 }
 
 void SetZeroBit(std::vector<uint64_t>& bits, uint64_t block) {
@@ -177,10 +159,49 @@ struct ReadStats {
     uint64_t unreadBytes = 0;
 };
 
+// The next chunk, read into the other buffer on a thread of its own while the current one is
+// scanned. The probe's lookup may wait for it first (a file running past the chunk's end), so the
+// result is kept for the reading loop that takes the chunk.
+struct ReadAhead {
+    BackgroundTask task;
+    uint64_t position = 0;
+    uint32_t length = 0;
+    const uint8_t* data = nullptr;
+    bool pending = false; // started and not yet taken by the reading loop
+    bool joined = false;
+    bool ok = false;
+
+    void Start(Volume& volume, uint8_t* into, uint64_t at, uint32_t n) {
+        position = at;
+        length = n;
+        data = into;
+        pending = true;
+        joined = false;
+        Volume* source = &volume;
+        task.Start([source, into, at, n] { return source->ReadAt(at, into, n); });
+    }
+    // Waits for the read once; true when it read the whole chunk.
+    bool Wait() {
+        if (!joined) {
+            ok = task.Join();
+            joined = true;
+        }
+        return ok;
+    }
+    // The probe's lookup: the read-ahead chunk, when it holds offset and was read.
+    bool Serve(uint64_t offset, const uint8_t*& block, uint64_t& blockStart, uint64_t& blockLength) {
+        if (!pending || offset < position || offset - position >= length || !Wait())
+            return false;
+        block = data;
+        blockStart = position;
+        blockLength = length;
+        return true;
+    }
+};
+
 // Stage 1 over one region [start, end).
 void ReadRegion(FormatRun& run, uint64_t start, uint64_t end, PageBuffer*& current, PageBuffer*& other,
-                BackgroundTask& ahead, uint64_t& aheadPos, uint32_t& aheadLen, uint64_t& bytesDone,
-                ReadStats& stats, std::vector<uint8_t>& zeroMap) {
+                ReadAhead& ahead, uint64_t& bytesDone, ReadStats& stats, std::vector<uint8_t>& zeroMap) {
     for (uint64_t position = start; position < end;) {
         if (run.stop.Stopped())
             return;
@@ -192,18 +213,17 @@ void ReadRegion(FormatRun& run, uint64_t start, uint64_t end, PageBuffer*& curre
         if (n == 0)
             return;
         bool readOk = false;
-        if (ahead.IsActive()) {
-            bool ok = ahead.Join();
-            if (aheadPos == position && aheadLen == n) {
-                if (ok)
-                    std::swap(current, other);
-                readOk = ok;
-            } else {
-                readOk = run.volume.ReadAt(position, current->data, n);
-            }
-        } else {
-            readOk = run.volume.ReadAt(position, current->data, n);
+        bool aheadHolds = false;
+        if (ahead.pending) {
+            bool ok = ahead.Wait();
+            ahead.pending = false;
+            aheadHolds = ahead.position == position && ahead.length == n;
+            if (aheadHolds && ok)
+                std::swap(current, other);
+            readOk = aheadHolds && ok;
         }
+        if (!aheadHolds)
+            readOk = run.volume.ReadAt(position, current->data, n);
         uint32_t scanLength = position + n < end && n > kOverlap ? n - kOverlap : n;
         BadRanges bad;
         if (!readOk) {
@@ -222,16 +242,11 @@ void ReadRegion(FormatRun& run, uint64_t start, uint64_t end, PageBuffer*& curre
         uint64_t next = position + scanLength;
         if (next < end) {
             uint32_t nextLen = ChunkLength(next, end, run.sectorSize);
-            if (nextLen != 0) {
-                aheadPos = next;
-                aheadLen = nextLen;
-                Volume* volume = &run.volume;
-                uint8_t* into = other->data;
-                ahead.Start([volume, into, next, nextLen] { return volume->ReadAt(next, into, nextLen); });
-            }
+            if (nextLen != 0)
+                ahead.Start(run.volume, other->data, next, nextLen);
         }
         uint32_t misalign = static_cast<uint32_t>((kBlock - position % kBlock) % kBlock);
-        MarkChunkZeros(current->data, n, misalign, zeroMap);
+        MarkZeroBlocks(current->data, n, misalign, zeroMap);
         // Unread bytes were zero-filled, not found zero.
         for (const auto& span : bad) {
             for (uint32_t b = 0; b < n / kBlock; ++b) {
@@ -347,22 +362,24 @@ void FormatScan(ScanState& state, const StopToken& stop) {
     Probe probe(volume, stop);
     if (state.deep)
         run.probe = &probe;
+    ReadAhead ahead;
+    probe.SetLookup([&ahead](uint64_t offset, const uint8_t*& data, uint64_t& start, uint64_t& length) {
+        return ahead.Serve(offset, data, start, length);
+    });
     try {
         PageBuffer* current = &first;
         PageBuffer* other = &second;
-        BackgroundTask ahead;
-        uint64_t aheadPos = 0;
-        uint32_t aheadLen = 0;
         uint64_t bytesDone = 0;
         ReadStats stats;
         std::vector<uint8_t> zeroMap(kChunk / kBlock + 1);
         ByteRanges regions = state.deep ? ByteRanges{{0, run.diskSize}} : FindQuickRegions(run, table);
         for (const auto& [start, end] : regions)
-            ReadRegion(run, start, end, current, other, ahead, aheadPos, aheadLen, bytesDone, stats, zeroMap);
-        if (ahead.IsActive())
-            ahead.Join();
-        if (run.probe)
-            run.probe->SetMemoryBlock(nullptr, 0, 0);
+            ReadRegion(run, start, end, current, other, ahead, bytesDone, stats, zeroMap);
+        if (ahead.pending)
+            ahead.Wait();
+        ahead.pending = false;
+        probe.SetMemoryBlock(nullptr, 0, 0);
+        probe.SetLookup({});
         if (stats.unreadBytes != 0)
             AppendLine(run.log, L"나눠 읽어도 끝내 못 읽은 곳 " + std::to_wstring(stats.unreadBytes / 1024) +
                                     L"KB (그 둘레는 모두 읽음)");
@@ -384,7 +401,10 @@ void FormatScan(ScanState& state, const StopToken& stop) {
         BuildOldNtfsTrees(run);
         BuildOldFatTrees(run);
         FinishFormatScan(run);
-        if (!stop.Stopped() && stats.failedSpans != 0) {
+        if (stop.Stopped()) {
+            ExclusiveLock hold(state.lock);
+            state.log += L"(사용자가 중간에 멈춤)\r\n";
+        } else if (stats.failedSpans != 0) {
             ExclusiveLock hold(state.lock);
             state.log += L"(읽지 못한 곳이 있습니다. 디스크 상태가 나쁠 수 있습니다)\r\n";
         }

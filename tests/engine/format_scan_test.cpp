@@ -14,26 +14,29 @@
 #include "storage/byte_order.h"
 #include "storage/entry_stream.h"
 #include "tests/engine/scan_fixture.h"
+#include "tests/engine/temp_folder.h"
 
 namespace {
 
 using testscan::Wide;
 
-std::shared_ptr<Ntfs::ScanState> ScanImage(const char* name, bool deep, uint64_t stopAfter = ~0ull) {
+std::shared_ptr<Ntfs::ScanState> ScanPath(const std::wstring& path, bool deep) {
     auto state = std::make_shared<Ntfs::ScanState>();
-    state->sourcePath = testfixtures::FixturePath(name);
-    state->diskPath = state->sourcePath;
+    state->sourcePath = path;
+    state->diskPath = path;
     state->deep = deep;
-    auto flag = std::make_shared<std::atomic<bool>>(false);
     WorkerThread worker;
-    worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
-    while (!state->finished.load()) {
-        if (state->phase.load() == Ntfs::ScanPhase::Structures && state->scanDone.load() > stopAfter)
-            flag->store(true);
-        Sleep(2);
-    }
+    worker.Start([state] { Ntfs::Scan(state, Ntfs::StopToken()); });
     worker.Join();
     return state;
+}
+
+std::shared_ptr<Ntfs::ScanState> ScanImage(const char* name, bool deep) {
+    return ScanPath(testfixtures::FixturePath(name), deep);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::vector<uint8_t> StreamFromDisk(const std::wstring& disk, const Ntfs::Entry& entry, int32_t& result) {
@@ -77,6 +80,7 @@ TEST_P(FormatReformatTest, ListsOldFilesUnderTheirFoldersAndStreamsThemBack) {
     EXPECT_EQ(state->sourceLabel, L"디스크");
     EXPECT_NE(state->log.find(L"디스크 -1 크기 268435456 바이트, 섹터 512\r\n"), std::wstring::npos);
     EXPECT_NE(state->log.find(L"개가 클러스터 4096 에 맞음\r\n"), std::wstring::npos) << state->log;
+    EXPECT_EQ(state->log.find(L"(사용자가 중간에 멈춤)"), std::wstring::npos);
     for (const wchar_t* mark :
          {L"1단계 디스크 읽기", L"2단계 파티션·클러스터 맞추기", L"3단계 NTFS 폴더 구조",
           L"폴더 색인 이름 모으기", L"첫머리 검사", L"머리글 파일 이름 붙이기·합치기"})
@@ -334,17 +338,78 @@ TEST_F(FormatSeamsTest, TablePartitionAndLiveVolumeInUse) {
     EXPECT_TRUE(found);
 }
 
-// Stopped during the disk read: the run still ends finished and stopped, in phase 2, and every
-// entry it made has its folder.
-TEST(FormatScanStop, StopDuringTheReadEndsWithFoldersSet) {
-    auto state = ScanImage("format_reformat.img", true, 0);
+// Paused after the first chunk of the disk read, the reading loop holds; a stop during the pause
+// ends the wait, and the later stages still build what the read found. The run ends finished and
+// stopped, in phase 2, with the stop line last, and every entry it made has its folder.
+TEST(FormatScanStop, StopDuringAPauseOfTheReadEndsWithFoldersSet) {
+    auto state = std::make_shared<Ntfs::ScanState>();
+    state->sourcePath = testfixtures::FixturePath("format_reformat.img");
+    state->diskPath = state->sourcePath;
+    state->deep = true;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread worker;
+    worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
+    while (!state->finished.load() &&
+           !(state->phase.load() == Ntfs::ScanPhase::Structures && state->scanDone.load() > 0))
+        Sleep(1);
+    state->paused.store(true);
+    // The chunk being scanned when the pause came is finished first (slowly on a loaded host).
+    uint64_t heldAt = ~0ull;
+    for (int i = 0; i < 50 && state->scanDone.load() != heldAt; ++i) {
+        heldAt = state->scanDone.load();
+        Sleep(200);
+    }
+    Sleep(300);
+    EXPECT_EQ(state->scanDone.load(), heldAt) << "the read went on while paused";
+    EXPECT_FALSE(state->finished.load()) << "the read went on while paused";
+    flag->store(true);
+    worker.Join();
+
     EXPECT_TRUE(state->finished.load());
     EXPECT_TRUE(state->stopped.load());
     EXPECT_EQ(state->phase.load(), Ntfs::ScanPhase::Finishing);
+    EXPECT_LT(state->scanDone.load(), state->scanTotal.load()) << "stopped before the read's end";
     EXPECT_EQ(state->message, L"");
+    EXPECT_TRUE(EndsWith(state->log, L"(사용자가 중간에 멈춤)\r\n")) << state->log;
     EXPECT_NE(state->log.find(L"[시간] 머리글 파일 이름 붙이기·합치기 "), std::wstring::npos);
+    EXPECT_EQ(state->log.find(L"(읽지 못한 곳이"), std::wstring::npos);
+    EXPECT_FALSE(state->entries.empty()) << "the first chunk holds old records";
     for (const Ntfs::Entry& e : state->entries)
         EXPECT_FALSE(e.folder.Text().empty());
+}
+
+// A file that runs past the end of a 32 MiB chunk is measured through the next chunk, read ahead
+// while the first is scanned: a PDF from 96 KiB before the first chunk's end, whose last "%%EOF"
+// (an incremental update) lies past it, in a 40 MiB image of nothing else.
+TEST(FormatScanCarving, FileAcrossTheChunkEndIsMeasuredWhole) {
+    testfiles::TempFolder folder(L"format_chunk");
+    ASSERT_TRUE(folder.made);
+    std::string pdf = "%PDF-1.4\n";
+    for (int i = 0; pdf.size() < 40000; ++i)
+        pdf += "% first revision, line " + std::to_string(i) + "\n";
+    pdf += "%%EOF\n";
+    for (int i = 0; pdf.size() < 150000; ++i)
+        pdf += "% update, line " + std::to_string(i) + "\n";
+    pdf += "%%EOF\n";
+    const uint64_t at = (32u << 20) - (96u << 10);
+    ASSERT_GT(at + pdf.size(), 32u << 20);
+    testfiles::Bytes image(40u << 20);
+    std::memcpy(image.data() + at, pdf.data(), pdf.size());
+    const std::wstring path = folder.path + L"\\disk.img";
+    ASSERT_TRUE(testfiles::MakeFile(path, image));
+
+    auto state = ScanPath(path, true);
+    ASSERT_EQ(state->message, L"");
+    ASSERT_EQ(state->entries.size(), 1u) << state->log;
+    const Ntfs::Entry& e = state->entries[0];
+    EXPECT_EQ(e.name, L"찾은파일_000001.pdf");
+    EXPECT_EQ(e.size, pdf.size());
+    ASSERT_EQ(e.runs.size(), 1u);
+    EXPECT_EQ(e.runs[0].start, int64_t(at / 4096));
+    int32_t result = -1;
+    auto bytes = StreamFromDisk(path, e, result);
+    EXPECT_EQ(result, Ntfs::CopyResult::Complete);
+    EXPECT_TRUE(bytes == testfiles::Bytes(pdf.begin(), pdf.end()));
 }
 
 TEST(FormatScanDisk, MissingImageIsReportedWithoutLog) {
