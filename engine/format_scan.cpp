@@ -159,31 +159,46 @@ struct ReadStats {
     uint64_t unreadBytes = 0;
 };
 
-// The next chunk, read into the other buffer on a thread of its own while the current one is
-// scanned. The probe's lookup may wait for it first (a file running past the chunk's end), so the
-// result is kept for the reading loop that takes the chunk.
-struct ReadAhead {
-    BackgroundTask task;
-    uint64_t position = 0;
-    uint32_t length = 0;
-    const uint8_t* data = nullptr;
-    bool pending = false; // started and not yet taken by the reading loop
-    bool joined = false;
-    bool ok = false;
+// The next chunk, read into the other buffer while the current one is scanned: in up to four
+// pieces at once, each by a kept thread with a handle of its own (on Windows a synchronous handle
+// does one read at a time). Reading an image from the cache, one thread copies about half as fast
+// as four, and a thread made for each chunk cost more under Wine than the read. The probe's lookup
+// may wait for the chunk first (a file running past the current chunk's end), so the result is
+// kept for the reading loop that takes the chunk.
+class ReadAhead {
+public:
+    // Opens the readers' handles on the disk; with none, the run's own volume reads in one piece.
+    ReadAhead(Volume& volume, const std::wstring& diskPath) : volume(volume) {
+        for (Volume& extra : extras) {
+            std::wstring error;
+            if (!extra.OpenDisk(diskPath, error))
+                break;
+            ++opened;
+        }
+    }
 
-    void Start(Volume& volume, uint8_t* into, uint64_t at, uint32_t n) {
+    void Start(uint8_t* into, uint64_t at, uint32_t n) {
         position = at;
         length = n;
         data = into;
         pending = true;
         joined = false;
-        Volume* source = &volume;
-        task.Start([source, into, at, n] { return source->ReadAt(at, into, n); });
+        uint32_t pieces = opened > 1 && n >= kMinPiece * opened ? opened : 1;
+        uint32_t piece = n / pieces / kBlock * kBlock;
+        for (uint32_t k = 0; k < pieces; ++k) {
+            Volume* source = opened == 0 ? &volume : &extras[k];
+            uint64_t from = uint64_t(k) * piece;
+            uint32_t bytes = k + 1 == pieces ? n - k * piece : piece;
+            tasks[k].Start([source, into, at, from, bytes] { return source->ReadAt(at + from, into + from, bytes); });
+        }
     }
     // Waits for the read once; true when it read the whole chunk.
     bool Wait() {
         if (!joined) {
-            ok = task.Join();
+            ok = true;
+            for (ReusableTask& task : tasks)
+                if (task.IsActive())
+                    ok = task.Join() && ok;
             joined = true;
         }
         return ok;
@@ -197,6 +212,21 @@ struct ReadAhead {
         blockLength = length;
         return true;
     }
+
+    uint64_t position = 0;
+    uint32_t length = 0;
+    bool pending = false; // started and not yet taken by the reading loop
+
+private:
+    static constexpr uint32_t kReaders = 4;
+    static constexpr uint32_t kMinPiece = 1u << 20;
+    Volume& volume;
+    Volume extras[kReaders];
+    uint32_t opened = 0;
+    ReusableTask tasks[kReaders];
+    const uint8_t* data = nullptr;
+    bool joined = false;
+    bool ok = false;
 };
 
 // Stage 1 over one region [start, end).
@@ -243,7 +273,7 @@ void ReadRegion(FormatRun& run, uint64_t start, uint64_t end, PageBuffer*& curre
         if (next < end) {
             uint32_t nextLen = ChunkLength(next, end, run.sectorSize);
             if (nextLen != 0)
-                ahead.Start(run.volume, other->data, next, nextLen);
+                ahead.Start(other->data, next, nextLen);
         }
         uint32_t misalign = static_cast<uint32_t>((kBlock - position % kBlock) % kBlock);
         MarkZeroBlocks(current->data, n, misalign, zeroMap);
@@ -362,7 +392,7 @@ void FormatScan(ScanState& state, const StopToken& stop) {
     Probe probe(volume, stop);
     if (state.deep)
         run.probe = &probe;
-    ReadAhead ahead;
+    ReadAhead ahead(volume, state.diskPath);
     probe.SetLookup([&ahead](uint64_t offset, const uint8_t*& data, uint64_t& start, uint64_t& length) {
         return ahead.Serve(offset, data, start, length);
     });

@@ -39,6 +39,62 @@ bool BackgroundTask::Join() {
     return result;
 }
 
+ReusableTask::~ReusableTask() {
+    if (active)
+        Join();
+    if (thread) {
+        quit = true;
+        SetEvent(startEvent);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    for (HANDLE event : {startEvent, doneEvent})
+        if (event)
+            CloseHandle(event);
+}
+
+void ReusableTask::MakeThread() {
+    triedThread = true;
+    startEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (startEvent && doneEvent)
+        thread = CreateThread(nullptr, 0, &ReusableTask::ThreadProc, this, 0, nullptr);
+}
+
+// The events order the fields: the owner writes function (or quit) before it sets startEvent, the
+// thread writes result before it sets doneEvent.
+DWORD WINAPI ReusableTask::ThreadProc(void* self) {
+    auto* task = static_cast<ReusableTask*>(self);
+    for (;;) {
+        WaitForSingleObject(task->startEvent, INFINITE);
+        if (task->quit)
+            return 0;
+        task->result = task->function();
+        SetEvent(task->doneEvent);
+    }
+}
+
+void ReusableTask::Start(std::function<bool()> f) {
+    if (active)
+        Join();
+    if (!triedThread)
+        MakeThread();
+    active = true;
+    function = std::move(f);
+    if (thread)
+        SetEvent(startEvent);
+    else
+        result = function();
+}
+
+bool ReusableTask::Join() {
+    if (active && thread)
+        WaitForSingleObject(doneEvent, INFINITE);
+    active = false;
+    function = nullptr;
+    return result;
+}
+
 bool WorkPool::CallJob(const std::function<void()>& job) {
     try {
         if (job)

@@ -61,6 +61,37 @@ private:
     std::function<bool()> function;
 };
 
+// One thread kept for a series of one-function calls, each started and joined by one owning thread
+// like a BackgroundTask's. For work repeated many times a run: under Wine making and joining a
+// thread takes about 2.5 ms, handing a kept one the next call about 0.16 ms. When no thread (or
+// no event) can be made, every call runs at once on the caller.
+class ReusableTask {
+public:
+    ReusableTask() = default;
+    ReusableTask(const ReusableTask&) = delete;
+    ReusableTask& operator=(const ReusableTask&) = delete;
+    // Joins a call still running and ends the thread.
+    ~ReusableTask();
+
+    void Start(std::function<bool()> f);
+    bool IsActive() const { return active; }
+    // Waits for the call, returns the function's result and makes the task idle again.
+    bool Join();
+
+private:
+    static DWORD WINAPI ThreadProc(void* self);
+    void MakeThread();
+
+    HANDLE thread = nullptr;
+    HANDLE startEvent = nullptr;
+    HANDLE doneEvent = nullptr;
+    bool triedThread = false;
+    bool quit = false;
+    bool active = false;
+    bool result = false;
+    std::function<bool()> function;
+};
+
 // Up to six work items at once, each on a thread of its own, with a byte-cost budget. Used only by
 // its owning thread: completions run there (inside Run while it waits, and in JoinAll), never on
 // the pool's threads. The owner sets count and costLimit before the first Run.

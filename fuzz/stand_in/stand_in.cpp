@@ -831,6 +831,15 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID
     return nullptr;
 }
 
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL, BOOL, LPCWSTR) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+BOOL SetEvent(HANDLE) {
+    Finding("SetEvent: no event was ever made");
+}
+
 DWORD WaitForSingleObject(HANDLE, DWORD) {
     Finding("WaitForSingleObject on a thread that was never started");
 }

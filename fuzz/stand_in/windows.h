@@ -257,6 +257,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 HANDLE CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD id);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// No events either: a kept thread is never made, and its calls run on their caller too.
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds);
 
 // One thread runs each fuzz input, so an exclusive lock taken again by the thread that holds it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -127,6 +128,40 @@ TEST(BackgroundTask, RunsOnItsOwnThreadAndKeepsTheResult) {
     // Restarting reuses the task; the new result replaces the old one.
     task.Start([] { return false; });
     EXPECT_FALSE(task.Join());
+}
+
+// Every call runs on the one kept thread, each result is the last call's, a start while a call
+// runs waits for it, and the destructor ends the thread while a call is still running.
+TEST(ReusableTask, RunsEveryCallOnOneKeptThread) {
+    auto task = std::make_unique<Ntfs::ReusableTask>();
+    std::vector<DWORD> ranOn;
+    for (int i = 0; i < 3; ++i) {
+        task->Start([&ranOn, i] {
+            ranOn.push_back(GetCurrentThreadId());
+            return i % 2 == 0;
+        });
+        EXPECT_TRUE(task->IsActive());
+        EXPECT_EQ(task->Join(), i % 2 == 0);
+        EXPECT_FALSE(task->IsActive());
+    }
+    ASSERT_EQ(ranOn.size(), 3u);
+    EXPECT_NE(ranOn[0], GetCurrentThreadId());
+    EXPECT_EQ(ranOn[1], ranOn[0]);
+    EXPECT_EQ(ranOn[2], ranOn[0]);
+
+    std::atomic<int> calls{0};
+    task->Start([&calls] {
+        Sleep(50);
+        return ++calls == 1;
+    });
+    task->Start([&calls] { return ++calls == 2; });
+    EXPECT_TRUE(task->Join()) << "the second call ran after the first";
+    task->Start([&calls] {
+        Sleep(50);
+        return ++calls == 3;
+    });
+    task.reset();
+    EXPECT_EQ(calls.load(), 3);
 }
 
 TEST(StopToken, EmptyNeverStopsAndSharedFlagStops) {
