@@ -11,13 +11,17 @@
 #
 # The images are built once into BUILD/bench/ (the 4 GiB one again only when FILES changes).
 # BUILD (default build/) is the build whose kvtool.exe runs. Needs ntfs-3g (root, for the FUSE
-# mount) and a Wine prefix of the bench's own (BUILD/bench/wineprefix-format).
+# mount) and a Wine prefix of the bench's own (BUILD/bench/wineprefix-format), whose wineserver
+# is kept running, so that each run pays only Wine's start of a program (timed apart, with
+# `kvtool open` of the 1 TiB image). RUNS (default 3) runs of the deep scan and the plain read
+# each, in turns; the medians are printed.
 set -euo pipefail
 
 root=$(realpath "$(dirname "$0")/..")
 build=$(realpath -m "${BUILD:-$root/build}")
 out=$build/bench
 files=${FILES:-20000}
+runs=${RUNS:-3}
 mkdir -p "$out"
 . "$root/tests/fixtures/fixture_lib.sh"
 [ -x "$build/tests/tools/kvtool.exe" ] || {
@@ -64,7 +68,12 @@ PY
 fi
 
 kvtool open "$(winpath "$big")" >/dev/null 2>&1 || true # makes the prefix
+WINEPREFIX=$prefix wineserver -w
+WINEPREFIX=$prefix wineserver -p
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
 cat "$img" >/dev/null
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+elapsed() { echo "$(date +%s.%N) - $1" | bc; }
 
 start=$(date +%s.%N)
 kvtool scan "$(winpath "$big")" --format --out "$(winpath "$out/format_1t.tsv")" >/dev/null
@@ -74,17 +83,30 @@ marks=$(sed -n 's/^\[시간\] \(.*\) [0-9.]*초\r\{0,1\}$/\1/p' "$out/format_1t.
 expected="빠른 스캔 자리 찾기|1단계 디스크 읽기|2단계 파티션·클러스터 맞추기|3단계 NTFS 폴더 구조|FAT·exFAT 폴더 구조|폴더 색인 이름 모으기|첫머리 검사|머리글 파일 이름 붙이기·합치기"
 [ "$marks" = "$expected" ] || { echo "1 TiB: stage marks $marks" >&2; exit 1; }
 
-start=$(date +%s.%N)
-dd if="$img" of=/dev/null bs=32M status=none
-plain=$(echo "$(date +%s.%N) - $start" | bc)
-start=$(date +%s.%N)
-kvtool scan "$(winpath "$img")" --format --deep --out "$(winpath "$out/format_4g.tsv")" >/dev/null
-deep=$(echo "$(date +%s.%N) - $start" | bc)
+starts=() plains=() deeps=() reads=()
+for _ in $(seq "$runs"); do
+  start=$(date +%s.%N)
+  kvtool open "$(winpath "$big")" >/dev/null
+  starts+=("$(elapsed "$start")")
+  start=$(date +%s.%N)
+  dd if="$img" of=/dev/null bs=32M status=none
+  plains+=("$(elapsed "$start")")
+  start=$(date +%s.%N)
+  kvtool scan "$(winpath "$img")" --format --deep --out "$(winpath "$out/format_4g.tsv")" >/dev/null
+  deeps+=("$(elapsed "$start")")
+  reads+=("$(sed -n 's/^\[시간\] 1단계 디스크 읽기 \([0-9.]*\)초\r\{0,1\}$/\1/p' "$out/format_4g.tsv.log")")
+done
+wine_start=$(printf '%s\n' "${starts[@]}" | median)
+plain=$(printf '%s\n' "${plains[@]}" | median)
+deep=$(printf '%s\n' "${deeps[@]}" | median)
+read=$(printf '%s\n' "${reads[@]}" | median)
 found=$(awk -F'\t' 'NR > 1 && $2 ~ /^file[0-9]+\.bin$/' "$out/format_4g.tsv" | wc -l)
 under=$(awk -F'\t' 'NR > 1 && $2 ~ /^file[0-9]+\.bin$/ && $3 ~ /\\folder[0-9]+$/' "$out/format_4g.tsv" | wc -l)
 new=$(awk -F'\t' 'NR > 1 && $2 == "new.txt"' "$out/format_4g.tsv" | wc -l)
 
 printf '1 TiB quick scan: %.2f s\n' "$quick"
-printf '4 GiB plain read: %.2f s, deep scan: %.2f s, ratio %.2f\n' "$plain" "$deep" "$(echo "$deep / $plain" | bc -l)"
+printf '4 GiB plain read: %.2f s, deep scan: %.2f s (its disk read %.1f s; Wine'"'"'s start %.2f s), ratio %.2f (medians of %s)\n' \
+  "$plain" "$deep" "$read" "$wine_start" "$(echo "$deep / $plain" | bc -l)" "$runs"
+echo "  plain reads: ${plains[*]}; deep scans: ${deeps[*]}"
 printf 'old files: %s of %s found, %s under their own folder; the new file listed: %s\n' "$found" "$files" "$under" "$new"
 grep '클러스터 .* 에 맞음\|포맷 뒤' "$out/format_4g.tsv.log"

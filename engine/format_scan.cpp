@@ -87,7 +87,7 @@ uint32_t ChunkLength(uint64_t position, uint64_t regionEnd, uint32_t sectorSize)
 }
 
 // Words ORed together 64 bytes at a time: nearly every block of a large disk passes through here,
-// and the C library's memcmp under Wine compares byte by byte (a third of the deep read's time).
+// and the C library's memcmp under Wine compares byte by byte.
 bool BlockIsZero(const uint8_t* block) {
     for (uint32_t i = 0; i < kBlock; i += 64) {
         uint32_t words[16];
@@ -102,8 +102,8 @@ bool BlockIsZero(const uint8_t* block) {
 }
 
 // Zero-map byte b for each block of a chunk read of n bytes whose first whole block starts misalign
-// bytes in. On the job thread: with the word test it keeps ahead of the read-ahead thread, and
-// threads made for each chunk cost more under Wine than they saved (bench/format_scan.sh).
+// bytes in. On the job thread: with the word test it keeps up with the readers, and threads made
+// for each chunk cost more under Wine (about 2.5 ms each) than they saved (bench/format_scan.sh).
 void MarkZeroBlocks(const uint8_t* chunk, uint32_t n, uint32_t misalign, std::vector<uint8_t>& map) {
     for (uint32_t b = 0; b < n / kBlock; ++b) {
         uint64_t at = misalign + uint64_t(kBlock) * b;
