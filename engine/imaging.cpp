@@ -100,6 +100,7 @@ struct ImageRun {
     uint64_t bytesUnreadable = 0;
     bool writeFailed = false;
     uint64_t lastSave = 0;
+    uint64_t imagePointer = ~0ull; // where the last write left the image's file pointer; all ones = unknown
 };
 
 uint32_t BlockLength(uint64_t size, uint64_t block) {
@@ -110,14 +111,19 @@ bool IsDone(uint8_t blockState) {
     return blockState == ImageBlock::Read || blockState == ImageBlock::Retried;
 }
 
-// One write at offset of the synchronous image handle; true only when all len bytes went. Through
-// the file pointer rather than an OVERLAPPED position, for the reason Volume::ReadNext gives.
-bool WriteAt(HANDLE file, uint64_t offset, const void* data, uint32_t len) {
+// One write at offset into the image; true only when all len bytes went. Through the file pointer
+// rather than an OVERLAPPED position, for the reason Volume::ReadNext gives; the pointer is moved
+// only when the last write did not leave it at offset.
+bool WriteAt(ImageRun& run, uint64_t offset, const void* data, uint32_t len) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
+    bool there = std::exchange(run.imagePointer, ~0ull) == offset ||
+                 SetFilePointerEx(run.image, to, nullptr, FILE_BEGIN);
     DWORD written = 0;
-    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && WriteFile(file, data, len, &written, nullptr) &&
-           written == len;
+    if (!there || !WriteFile(run.image, data, len, &written, nullptr) || written != len)
+        return false;
+    run.imagePointer = offset + len;
+    return true;
 }
 
 // The map may only claim blocks whose bytes are on the disk: a crash after a map save must not
@@ -200,7 +206,7 @@ void FirstPass(ImageRun& run) {
         uint64_t offset = i * kImageBlockBytes;
         uint32_t length = BlockLength(run.size, i);
         if (run.source.ReadNext(offset, run.buffer, length)) {
-            if (!WriteAt(run.image, offset, run.buffer, length)) {
+            if (!WriteAt(run, offset, run.buffer, length)) {
                 run.writeFailed = true;
                 return;
             }
@@ -233,7 +239,7 @@ BlockEnd RetrySector(ImageRun& run, uint64_t offset, uint32_t sector) {
         run.state.bytesUnreadable.store(run.bytesUnreadable);
         return BlockEnd::Done;
     }
-    return WriteAt(run.image, offset, run.buffer, sector) ? BlockEnd::Done : BlockEnd::WriteFailed;
+    return WriteAt(run, offset, run.buffer, sector) ? BlockEnd::Done : BlockEnd::WriteFailed;
 }
 
 // A 64 KiB piece the whole read refused, taken sector by sector.
@@ -261,7 +267,7 @@ BlockEnd RetryBlock(ImageRun& run, uint64_t block) {
         uint32_t piece = std::min(kPieceBytes, length - pos);
         BlockEnd end = BlockEnd::Done;
         if (run.source.ReadNext(start + pos, run.buffer, piece))
-            end = WriteAt(run.image, start + pos, run.buffer, piece) ? BlockEnd::Done : BlockEnd::WriteFailed;
+            end = WriteAt(run, start + pos, run.buffer, piece) ? BlockEnd::Done : BlockEnd::WriteFailed;
         else
             end = RetryPiece(run, start + pos, piece);
         if (end == BlockEnd::WriteFailed)

@@ -46,10 +46,11 @@ public:
 
     // One positioned read; true only when all len bytes were read. Nothing is retried or filled.
     bool ReadAt(uint64_t offset, void* dst, uint32_t len);
-    // As ReadAt, but through the handle's file pointer, set to offset first: under Wine a read
-    // given its position in an OVERLAPPED costs a round trip to the wine server (a completion is
-    // queued for a port the handle might have), which a copy of a whole disk would pay per block.
-    // Only for a Volume that no other thread reads, since the pointer is the handle's.
+    // As ReadAt, but through the handle's file pointer, moved to offset unless the last ReadNext
+    // left it there: under Wine a read given its position in an OVERLAPPED costs a round trip to
+    // the wine server (a completion is queued for a port the handle might have), which a copy of a
+    // whole disk would pay per block. Only for a Volume that no other thread reads, since the
+    // pointer is the handle's.
     bool ReadNext(uint64_t offset, void* dst, uint32_t len);
     // Never leaves dst undefined (except after a stop): splits failed reads, retries single
     // sectors and zero-fills what stays unreadable. True only when every byte was read.
@@ -97,6 +98,9 @@ private:
                     const StopToken& stop, BadRanges& bad, bool& stopped);
 
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // Where ReadNext left the file pointer; all ones = unknown. ReadAt, which also moves it and may
+    // run on two threads at once, makes it unknown, hence the atomic.
+    std::atomic<uint64_t> filePointer{~0ull};
     void* bounceBuffer = nullptr; // page-aligned, for reads into buffers not 4 KiB aligned
     uint32_t bounceSize = 0;
     int32_t badChunkRun = 0; // consecutive unreadable 1 MiB chunks, kept across calls

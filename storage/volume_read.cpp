@@ -88,10 +88,16 @@ bool Volume::ReadDevice(uint64_t offset, void* dst, uint32_t len, bool atPointer
     if (atPointer) {
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(offset);
-        read = SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) &&
-               ReadFile(handle, target, len, &got, nullptr) && got == len;
+        bool there =
+            filePointer.exchange(~0ull) == offset || SetFilePointerEx(handle, to, nullptr, FILE_BEGIN);
+        read = there && ReadFile(handle, target, len, &got, nullptr) && got == len;
+        // After a failed read the pointer is wherever the system left it.
+        if (read)
+            filePointer.store(offset + len);
     } else {
-        // The handle is synchronous: the OVERLAPPED only carries the position of this one read.
+        // The handle is synchronous: the OVERLAPPED only carries the position of this one read
+        // (the system still moves the file pointer past it).
+        filePointer.store(~0ull);
         OVERLAPPED position{};
         position.Offset = static_cast<DWORD>(offset);
         position.OffsetHigh = static_cast<DWORD>(offset >> 32);
