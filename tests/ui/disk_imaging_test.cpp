@@ -264,6 +264,7 @@ TEST_F(DiskImagingTest, ImagesTheDiskStopsResumesAndScansTheImage) {
     EXPECT_TRUE(app.image->stopped.load());
     EXPECT_FALSE(IsWindowVisible(app.overlay));
     EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(widgets::InfoBarTitle(app.infoBar), L"디스크 이미지 만들기를 멈췄습니다");
     EXPECT_TRUE(IsWindowEnabled(app.recoverAllButton));
     EXPECT_TRUE(Exists(image));
     EXPECT_TRUE(Exists(image + L".map")) << "a stopped run keeps its map";
@@ -416,6 +417,7 @@ TEST_F(DiskImagingTest, FailedRunShowsTheJobsMessage) {
     ASSERT_TRUE(testui::WaitForJob());
     EXPECT_NE(app.image->message.find(L"이미지 파일을 만들 수 없습니다"), std::wstring::npos);
     EXPECT_TRUE(widgets::InfoBarVisible(app.infoBar));
+    EXPECT_EQ(widgets::InfoBarTitle(app.infoBar), L"디스크 이미지를 만들지 못했습니다");
     testui::Pump(300);
     EXPECT_FALSE(offer.answered.load()) << "no scan is offered";
 }
