@@ -4,6 +4,8 @@
 // test hook, the message boxes from another thread. Also the destination rules and the texts.
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -420,6 +422,41 @@ TEST_F(DiskImagingTest, FailedRunShowsTheJobsMessage) {
     EXPECT_EQ(widgets::InfoBarTitle(app.infoBar), L"디스크 이미지를 만들지 못했습니다");
     testui::Pump(300);
     EXPECT_FALSE(offer.answered.load()) << "no scan is offered";
+}
+
+// The title of the dialog to cancel once it is up (its modal loop runs the timer), with a
+// screenshot of it first; whether it came up.
+const wchar_t* dialogTitle = nullptr;
+bool dialogSeen = false;
+void CALLBACK CancelDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = FindWindowW(L"#32770", dialogTitle);
+    if (!dialog || !IsWindowVisible(dialog))
+        return;
+    KillTimer(nullptr, timer);
+    dialogSeen = true;
+    testui::Pump(200);
+    testui::SaveScreenshot(dialog, "imaging_file_dialog");
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+// The shell's save and open dialogs come up with their titles, and a cancel gives no path.
+TEST(DiskImagingDialog, SaveAndOpenDialogsCancelToNothing) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    struct Case {
+        bool save;
+        const wchar_t* title;
+    } cases[] = {{false, L"디스크 이미지 파일 열기"},
+                 {true, L"디스크 이미지를 저장할 곳 (이미지를 뜨는 디스크가 아닌 다른 드라이브)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.title)));
+        dialogTitle = c.title;
+        dialogSeen = false;
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, CancelDialog);
+        EXPECT_EQ(DiskImaging::ShowFileDialog(nullptr, c.save, L"disk_20260305.img"), L"");
+        KillTimer(nullptr, timer);
+        EXPECT_TRUE(dialogSeen) << "the dialog did not come up with its title";
+    }
+    CoUninitialize();
 }
 
 } // namespace
