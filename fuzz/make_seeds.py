@@ -72,6 +72,9 @@ Seeds:
                   most 1 MiB, whole and without its index
   compound_file   the HWP documents of tests/fixtures/hwp_corpus.py of at most 256 KiB (512- and
                   4096-byte sectors, compressed, plain, protected, the older format)
+  preview_text    a cut flag before Korean and Latin text in UTF-8 (whole and cut inside a
+                  character), UTF-16 with and without its mark, CP949 (cut after a lead byte) and
+                  mixed line ends with NULs
 """
 import os
 import shutil
@@ -642,6 +645,26 @@ def text_seeds(out):
                 write(target, name, bytes([kind]) + data)
 
 
+def preview_text_seeds(out):
+    target = os.path.join(out, "preview_text")
+    shutil.rmtree(target, ignore_errors=True)
+    prose = "첫 줄의 글입니다. Plain words too.\n둘째 줄\r\n셋째\r넷째\n" * 40
+    utf8 = prose.encode("utf-8")
+    samples = {
+        "utf8": (0, utf8),
+        "utf8-cut": (1, utf8[:len(utf8) // 2 * 2 - 1]),
+        "utf8-mark": (0, b"\xef\xbb\xbf" + utf8),
+        "utf16le": (0, ("Latin text " * 50 + prose).encode("utf-16-le")),
+        "utf16le-mark": (0, b"\xff\xfe" + prose.encode("utf-16-le")),
+        "utf16be-mark": (0, b"\xfe\xff" + prose.encode("utf-16-be") + b"\x00"),
+        "cp949": (0, prose.encode("cp949")),
+        "cp949-cut": (1, prose.encode("cp949")[:101]),
+        "nuls": (0, b"a\0b\nc\r\0\r\n" * 30),
+    }
+    for name, (flag, data) in samples.items():
+        write(target, name, bytes([flag]) + data)
+
+
 def media_document_seeds(out):
     fixtures = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "fixtures")
     videos = os.path.join(out, "images", "iso_media")
@@ -847,6 +870,7 @@ def main():
     media_document_seeds(out)
     video_seeds(out)
     text_seeds(out)
+    preview_text_seeds(out)
     length_probe_seeds(out)
     carving_seeds(out)
     image_map_seeds(out)

@@ -231,6 +231,14 @@ public:
     void SwapTabState(TabState& slot);
     void SwitchTab(int newTab);
 
+    // The right panel's tabs (0 the explorer folder tree, 1 the preview) and the row shown in it:
+    // ShowRow takes MsgShowRow, PreviewRow previews one row (or clears the pane for none), and
+    // PreviewTempFolder is where temporary copies may go, off every scanned drive (empty: nowhere).
+    void SwitchRightTab(int newTab);
+    void ShowRow(size_t row);
+    void PreviewRow(size_t row);
+    std::wstring PreviewTempFolder();
+
     // The filter bar: its visibility, the name patterns, the extension statistics with their
     // check-list popup, the recoverability menu, the deleted-date menu with its custom range, and
     // clearing every filter. OnFilterCommand takes the bar's WM_COMMAND (false: not one of its ids).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/app/banner.h"
+#include "ui/preview/preview.h"
 #include "ui/results/list_interaction.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
@@ -539,6 +540,7 @@ void App::CreateControls() {
 
     for (HWND window : {cardList, resultList, explorerTree, nameFilterEdit, destEdit, cardTree})
         SetFont(window, widgets::Fonts.text);
+    previewPane = preview::CreatePane(hwnd);
 }
 
 void App::Layout() {

@@ -9,6 +9,7 @@
 #include "storage/proc_address.h"
 #include "storage/text_utils.h"
 #include "ui/folders/settings.h"
+#include "ui/preview/preview.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/palette.h"
@@ -416,6 +417,7 @@ void App::ApplyTheme() {
     RecreateBrush(fieldBrush, Palette.c2);
     SetDarkTitleBar(hwnd, dark);
     ThemeNativeControls(*this, dark ? L"DarkMode_Explorer" : L"Explorer");
+    preview::ApplyTheme(previewPane);
     if (widgets::ButtonData* data = widgets::ButtonDataOf(themeButton)) {
         data->glyph = L"◐";
         data->text = ThemeButtonCaption(theme);

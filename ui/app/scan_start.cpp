@@ -11,6 +11,7 @@
 #include "ui/app/app.h"
 #include "ui/app/progress_texts.h"
 #include "ui/app/scanned_drive_mask.h"
+#include "ui/preview/preview.h"
 #include "ui/widgets/info_bar.h"
 #include "ui/widgets/overlay.h"
 
@@ -154,6 +155,7 @@ void App::StartScan(const DriveInfo& card) {
     ResetFilters(*this);
     SetCardTipRect(RECT{});
     shownRow = -1;
+    preview::Clear(previewPane, L"");
 
     scan = std::make_shared<Ntfs::ScanState>();
     scan->sourcePath = card.path;

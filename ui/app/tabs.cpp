@@ -9,6 +9,7 @@
 #include "storage/text_utils.h"
 #include "ui/app/app.h"
 #include "ui/app/wait_cursor.h"
+#include "ui/preview/preview.h"
 #include "ui/widgets/info_bar.h"
 #include "ui/widgets/messages.h"
 #include "ui/widgets/overlay.h"
@@ -151,6 +152,7 @@ void App::SwitchTab(int newTab) {
 
     shownRow = -1;
     cardToOpen = -1;
+    preview::Clear(previewPane, L"");
     SendMessageW(cardList, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     LoadCards(*this, entering);
     SelectCardByPath(*this, path);

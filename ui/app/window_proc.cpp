@@ -7,6 +7,7 @@
 #include "ui/app/app.h"
 #include "ui/app/banner.h"
 #include "ui/folders/settings.h"
+#include "ui/preview/preview.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/messages.h"
 #include "ui/widgets/overlay.h"
@@ -164,6 +165,7 @@ void App::Close() {
     if (worker.Handle())
         StopWorker(worker, stopFlag);
     job = None;
+    preview::Shutdown();
     std::wstring fetching = SharedFetchingVersion();
     if (!fetching.empty()) {
         ShowUpdatingOverlay(updatingOverlay, L"Kelvora v" + fetching + L" 업데이트 중입니다…");
@@ -243,6 +245,10 @@ bool ClickTabStrip(App& window, POINT point) {
     }
     if (int clicked = HitIndex(window.tabRects, point); clicked >= 0) {
         window.SwitchTab(clicked);
+        return true;
+    }
+    if (int clicked = HitIndex(window.rightTabRects, point); clicked >= 0) {
+        window.SwitchRightTab(clicked);
         return true;
     }
     return false;
@@ -437,6 +443,9 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case MsgSelectionChanged:
         UpdateSelectionTotals();
+        return 0;
+    case MsgShowRow:
+        ShowRow(wParam);
         return 0;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);
