@@ -445,16 +445,37 @@ TEST_F(PreviewTest, TheRightTabsSwitchBetweenTreeAndPreview) {
     testui::SaveScreenshot(app.hwnd, "preview_placeholder");
 }
 
-TEST_F(PreviewTest, FoldersAndEmptyFilesStartNoLoad) {
-    uint64_t generation = Pane.generation;
-    preview::Start(app.previewPane, 0, L"사진", 0, true, L"", L"", app.scan);
-    EXPECT_FALSE(Pane.loading);
-    EXPECT_EQ(Pane.subtitle, L"폴더");
-    EXPECT_EQ(Pane.message, L"폴더는 미리보기가 없습니다.");
-    preview::Start(app.previewPane, 0, L"빈.txt", 0, false, L"", L"", app.scan);
-    EXPECT_FALSE(Pane.loading);
-    EXPECT_EQ(Pane.message, L"빈 파일입니다. (0 바이트)");
-    EXPECT_EQ(Pane.generation, generation + 2);
+// What cannot be shown is refused before any thread starts; the largest size a kind takes loads.
+TEST_F(PreviewTest, StartRefusesWhatItCannotShowBeforeAnyLoad) {
+    RegisterBogusPdfHandler();
+    std::wstring folder = app.PreviewTempFolder();
+    RemoveDirectoryW(folder.c_str());
+    const uint64_t imageCap = 64ull << 20, handlerCap = 300ull << 20;
+    struct Case {
+        const wchar_t* name;
+        uint64_t size;
+        bool isFolder;
+        std::wstring message; // empty: a load starts
+    };
+    const Case cases[] = {
+        {L"사진", 0, true, L"폴더는 미리보기가 없습니다."},
+        {L"빈.txt", 0, false, L"빈 파일입니다. (0 바이트)"},
+        {L"큰.JPG", imageCap + 1, false, L"미리보기가 지원되지 않는 파일입니다."},
+        {L"큰.jpg", imageCap, false, L""},
+        {L"큰.pdf", handlerCap + 1, false, L"미리보기가 지원되지 않는 파일입니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        uint64_t generation = Pane.generation;
+        preview::Start(app.previewPane, 0, c.name, c.size, c.isFolder, folder, L"", app.scan);
+        EXPECT_EQ(Pane.generation, generation + 1);
+        EXPECT_EQ(Pane.title, c.name);
+        EXPECT_EQ(Pane.loading, c.message.empty());
+        EXPECT_EQ(Pane.message, c.message);
+        EXPECT_EQ(Pane.subtitle, c.isFolder ? L"폴더" : FormatByteSize(c.size));
+    }
+    EXPECT_FALSE(Exists(folder)) << "no copy's folder for a refused PDF";
+    testui::Pump(200);
 }
 
 // Reserves the free address space in pieces of at least min bytes; what is left are holes smaller
