@@ -124,9 +124,11 @@ size_t PreviewFilesIn(const std::wstring& folder) {
 
 void RegisterBogusPdfHandler() {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kBogusHandler), sizeof kBogusHandler);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, kHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kBogusHandler),
+                   sizeof kBogusHandler);
     RegCloseKey(key);
 }
 
@@ -154,7 +156,8 @@ protected:
 
     // Previewing reads the source and must never write to it.
     static void TearDownTestSuite() {
-        EXPECT_EQ(Sha256(FileBytes(FixturePath(L"preview.img"))), imageSum) << "the scanned image was changed";
+        EXPECT_EQ(Sha256(FileBytes(FixturePath(L"preview.img"))), imageSum)
+            << "the scanned image was changed";
         CoUninitialize();
     }
 
@@ -187,7 +190,8 @@ protected:
         for (size_t position = 0; position < app.visibleRows.size(); ++position)
             if (static_cast<int>(app.visibleRows[position]) == row) {
                 ListView_SetItemState(app.resultList, -1, 0, LVIS_SELECTED);
-                ListView_SetItemState(app.resultList, static_cast<int>(position), LVIS_SELECTED, LVIS_SELECTED);
+                ListView_SetItemState(app.resultList, static_cast<int>(position), LVIS_SELECTED,
+                                      LVIS_SELECTED);
                 return true;
             }
         return false;
@@ -309,8 +313,8 @@ TEST_F(PreviewTest, APdfWhoseHandlerCannotStartLeavesNoCopy) {
     testui::SaveScreenshot(app.hwnd, "preview_pdf_failed");
 
     // Closing sweeps what a crashed earlier handler may have left, and the folder with it.
-    HANDLE left = CreateFileW((folder + L"\\preview_1_1.pdf").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
+    HANDLE left = CreateFileW((folder + L"\\preview_1_1.pdf").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(left, INVALID_HANDLE_VALUE);
     CloseHandle(left);
     app.Close();
@@ -323,7 +327,8 @@ TEST_F(PreviewTest, AScannedSystemDriveRefusesCopiesButNotPicturesFromMemory) {
     ScannedDriveMask.fetch_or(1u << (L'C' - L'A'));
     size_t folders = Pane.tempFolders.size();
     ASSERT_TRUE(Preview(L"안내.pdf"));
-    EXPECT_EQ(Pane.message, L"스캔한 드라이브(C:)를 보호하려고 이 형식은 미리 보지 않습니다.\n복구한 뒤 열어 보세요.");
+    EXPECT_EQ(Pane.message,
+              L"스캔한 드라이브(C:)를 보호하려고 이 형식은 미리 보지 않습니다.\n복구한 뒤 열어 보세요.");
     EXPECT_EQ(Pane.tempFolders.size(), folders) << "no copy was made";
     testui::SaveScreenshot(app.hwnd, "preview_refused");
 
@@ -340,8 +345,8 @@ TEST_F(PreviewTest, ACopyIsNeverMadeOnAScannedDrive) {
     ScannedDriveMask.fetch_or(1u << (L'Q' - L'A'));
     int row = RowOf(L"안내.pdf");
     ASSERT_GE(row, 0);
-    preview::Start(app.previewPane, app.rows[row].entryIndex, L"안내.pdf", app.rows[row].size, false, folder, L"",
-                   app.scan);
+    preview::Start(app.previewPane, app.rows[row].entryIndex, L"안내.pdf", app.rows[row].size, false, folder,
+                   L"", app.scan);
     EXPECT_FALSE(Pane.loading);
     EXPECT_EQ(Pane.message, L"미리보기용 임시 파일을 둘 곳이 없습니다.");
     EXPECT_FALSE(Exists(folder));
@@ -391,8 +396,8 @@ TEST_F(PreviewTest, TemporaryCopiesGoOffEveryScannedDrive) {
 }
 
 TEST_F(PreviewTest, FastRowChangesEndWithTheLastRow) {
-    const wchar_t* burst[] = {L"큰 사진.jpg", L"긴 글.txt", L"작은 그림.png", L"완성형.txt", L"지워진 사진.jpg",
-                              L"큰 사진.jpg", L"유니코드.txt"};
+    const wchar_t* burst[] = {L"큰 사진.jpg",     L"긴 글.txt",   L"작은 그림.png", L"완성형.txt",
+                              L"지워진 사진.jpg", L"큰 사진.jpg", L"유니코드.txt"};
     // Through the list: each selection restarts the row timer.
     for (const wchar_t* name : burst) {
         ASSERT_TRUE(Select(name));
@@ -552,8 +557,8 @@ TEST(PreviewText, DecodesByMarkGuessAndFallback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::wstring text = preview::DecodeText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
-                                                c.truncated);
+        std::wstring text = preview::DecodeText(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                c.bytes.size(), c.truncated);
         EXPECT_TRUE(text == c.text) << testing::PrintToString(text);
     }
 }
@@ -566,8 +571,8 @@ TEST(PreviewText, ExtensionsAndKinds) {
         bool text;
     };
     const Case cases[] = {
-        {L"사진.JPG", L".jpg", true, false}, {L"메모.TXT", L".txt", false, true},
-        {L".bashrc", L"", false, false},     {L"이름없음", L"", false, false},
+        {L"사진.JPG", L".jpg", true, false},  {L"메모.TXT", L".txt", false, true},
+        {L".bashrc", L"", false, false},      {L"이름없음", L"", false, false},
         {L"a.b.Tiff", L".tiff", true, false}, {L"보고서.pdf", L".pdf", false, false},
         {L"끝점.", L".", false, false},
     };
@@ -580,6 +585,73 @@ TEST(PreviewText, ExtensionsAndKinds) {
     }
     EXPECT_EQ(preview::CapOf(preview::JobKind::Image), 67108864u);
     EXPECT_EQ(preview::CapOf(9), 1048576u);
+}
+
+} // namespace
+
+namespace {
+
+// A ready copy (a live recycle-bin item's file, a restore-point copy) is read instead of the clusters.
+TEST(PreviewLoad, ReadyCopiesAreReadAsTheyAre) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = std::wstring(temp) + L"kv_preview_copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    auto write = [&](const std::wstring& name, const std::string& bytes) {
+        HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    };
+    std::string photo(3 << 20, '\0');
+    for (size_t i = 0; i < photo.size(); i += 4096)
+        photo[i] = static_cast<char>(i / 4096 + 1);
+    write(L"$Rphoto.jpg", photo);
+    write(L"$Rzeros.jpg", std::string(10000, '\0'));
+    struct Case {
+        const wchar_t* file;
+        uint64_t size;
+        uint64_t cap;
+        bool restorePoint;
+        int32_t result;
+        size_t delivered;
+    };
+    const Case cases[] = {
+        {L"$Rphoto.jpg", photo.size(), 64ull << 20, false, preview::LoadResult::Complete, photo.size()},
+        {L"$Rphoto.jpg", photo.size(), 1ull << 20, true, preview::LoadResult::Complete, 1u << 20},
+        {L"$Rzeros.jpg", 10000, 64ull << 20, false, preview::LoadResult::Erased, 10000},
+        {L"$Rmissing.jpg", 10000, 64ull << 20, false, preview::LoadResult::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.file)));
+        Ntfs::ScanState state;
+        Ntfs::Entry entry;
+        entry.size = c.size;
+        entry.copyPath = folder + L"\\" + c.file;
+        entry.liveRecycleItem = !c.restorePoint;
+        entry.restorePointCopy = c.restorePoint;
+        state.entries.push_back(entry);
+        std::string delivered;
+        Ntfs::EntrySink keep = [&delivered](const uint8_t* data, uint32_t length) {
+            delivered.append(reinterpret_cast<const char*>(data), length);
+            return true;
+        };
+        std::wstring message;
+        EXPECT_EQ(preview::LoadContent(0, keep, state, c.cap, message, Ntfs::StopToken()), c.result);
+        EXPECT_EQ(delivered.size(), c.delivered);
+        EXPECT_TRUE(delivered == photo.substr(0, delivered.size()) ||
+                    c.result != preview::LoadResult::Complete);
+        if (c.result == preview::LoadResult::Failed) {
+            EXPECT_EQ(message, L"휴지통 파일을 열 수 없습니다 (오류 2)");
+        }
+        EXPECT_EQ(preview::LoadContent(1, keep, state, c.cap, message, Ntfs::StopToken()),
+                  preview::LoadResult::Failed)
+            << "an index past the entries";
+    }
+    DeleteFileW((folder + L"\\$Rphoto.jpg").c_str());
+    DeleteFileW((folder + L"\\$Rzeros.jpg").c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 } // namespace

@@ -126,7 +126,8 @@ RECT FitImage(const RECT& content, int width, int height);
 // Starts the preview of one found item (see App::PreviewRow for the temp folder and the refusal
 // text, shown instead of a preview that would need a temporary copy when tempFolder is empty).
 void Start(HWND pane, uint32_t entryIndex, const std::wstring& name, uint64_t size, bool isFolder,
-           const std::wstring& tempFolder, const std::wstring& refusal, std::shared_ptr<Ntfs::ScanState> scan);
+           const std::wstring& tempFolder, const std::wstring& refusal,
+           std::shared_ptr<Ntfs::ScanState> scan);
 // The worker thread's procedure over a Job (it takes the job; always posts or frees it).
 DWORD WINAPI Worker(void* job);
 // Loads the first min(cap, size) bytes of the scan's entry into sink; a LoadResult value, with a

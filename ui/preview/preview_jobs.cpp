@@ -23,15 +23,15 @@ namespace {
 constexpr uint64_t kFourGiB = 1ull << 32;
 constexpr uint32_t kCopyChunk = 1u << 20;
 
-constexpr std::array<std::wstring_view, 11> kImageExts = {L".jpg", L".jpeg", L".jpe", L".jfif", L".png", L".gif",
-                                                         L".bmp", L".dib",  L".tif", L".tiff", L".ico"};
+constexpr std::array<std::wstring_view, 11> kImageExts = {
+    L".jpg", L".jpeg", L".jpe", L".jfif", L".png", L".gif", L".bmp", L".dib", L".tif", L".tiff", L".ico"};
 constexpr std::array<std::wstring_view, 58> kTextExts = {
-    L".txt",    L".log",   L".csv",     L".tsv",  L".ini", L".inf",  L".cfg",   L".conf",    L".xml",  L".json",
-    L".html",   L".htm",   L".css",     L".js",   L".ts",  L".md",   L".cs",    L".cpp",     L".c",    L".h",
-    L".hpp",    L".py",    L".java",    L".sql",  L".bat", L".cmd",  L".ps1",   L".vb",      L".vbs",  L".reg",
-    L".yaml",   L".yml",   L".php",     L".rb",   L".go",  L".rs",   L".kt",    L".swift",   L".sh",   L".srt",
-    L".smi",    L".config", L".props",  L".csproj", L".vcxproj", L".sln", L".resx", L".xaml", L".jsp", L".asp",
-    L".aspx",   L".lua",   L".pl",      L".r",    L".m",   L".tex",  L".nfo",   L".diz"};
+    L".txt",  L".log",    L".csv",   L".tsv",    L".ini",     L".inf", L".cfg",  L".conf",  L".xml", L".json",
+    L".html", L".htm",    L".css",   L".js",     L".ts",      L".md",  L".cs",   L".cpp",   L".c",   L".h",
+    L".hpp",  L".py",     L".java",  L".sql",    L".bat",     L".cmd", L".ps1",  L".vb",    L".vbs", L".reg",
+    L".yaml", L".yml",    L".php",   L".rb",     L".go",      L".rs",  L".kt",   L".swift", L".sh",  L".srt",
+    L".smi",  L".config", L".props", L".csproj", L".vcxproj", L".sln", L".resx", L".xaml",  L".jsp", L".asp",
+    L".aspx", L".lua",    L".pl",    L".r",      L".m",       L".tex", L".nfo",  L".diz"};
 
 constexpr wchar_t kUnsupported[] = L"미리보기가 지원되지 않는 파일입니다.";
 constexpr wchar_t kCannotPreview[] = L"미리보기를 할 수 없는 파일입니다.";
@@ -74,21 +74,23 @@ int SystemIconIndex(const std::wstring& ext, bool isFolder) {
     SHFILEINFOW info = {};
     std::wstring name = isFolder ? L"folder" : L"x" + ext;
     DWORD attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    if (!SHGetFileInfoW(name.c_str(), attributes, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES))
+    if (!SHGetFileInfoW(name.c_str(), attributes, &info, sizeof info,
+                        SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES))
         return -1;
     return info.iIcon;
 }
 
 std::wstring TempCopyPath(const std::wstring& folder, uint64_t generation, const std::wstring& ext) {
-    return folder + L"\\preview_" + std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(generation) + ext;
+    return folder + L"\\preview_" + std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(generation) +
+           ext;
 }
 
 // Reads the ready copy of a live recycle-bin item or an intact restore-point copy.
-int32_t LoadCopyFile(const Ntfs::Entry& entry, const Ntfs::EntrySink& sink, uint64_t cap, std::wstring& message,
-                     const Ntfs::StopToken& stop) {
+int32_t LoadCopyFile(const Ntfs::Entry& entry, const Ntfs::EntrySink& sink, uint64_t cap,
+                     std::wstring& message, const Ntfs::StopToken& stop) {
     FileHandle file(CreateFileW(Ntfs::LongPath(entry.copyPath).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.Valid()) {
         message = L"휴지통 파일을 열 수 없습니다 (오류 " + std::to_wstring(GetLastError()) + L")";
         return LoadResult::Failed;
@@ -103,7 +105,8 @@ int32_t LoadCopyFile(const Ntfs::Entry& entry, const Ntfs::EntrySink& sink, uint
         DWORD got = 0;
         if (!ReadFile(file.Get(), buffer.data(), want, &got, nullptr) || got == 0)
             break;
-        nonZero = nonZero || std::any_of(buffer.begin(), buffer.begin() + got, [](uint8_t b) { return b != 0; });
+        nonZero =
+            nonZero || std::any_of(buffer.begin(), buffer.begin() + got, [](uint8_t b) { return b != 0; });
         if (!sink(buffer.data(), got))
             return LoadResult::Cancelled;
         remaining -= std::min<uint64_t>(got, remaining);
@@ -256,7 +259,8 @@ DWORD WINAPI Worker(void* parameter) {
 }
 
 void Start(HWND pane, uint32_t entryIndex, const std::wstring& name, uint64_t size, bool isFolder,
-           const std::wstring& tempFolder, const std::wstring& refusal, std::shared_ptr<Ntfs::ScanState> scan) {
+           const std::wstring& tempFolder, const std::wstring& refusal,
+           std::shared_ptr<Ntfs::ScanState> scan) {
     if (!pane || !scan)
         return;
     if (Pane.cancel)
@@ -300,7 +304,8 @@ void Start(HWND pane, uint32_t entryIndex, const std::wstring& name, uint64_t si
         // A copy goes only to a folder off the scanned drives; the caller chose it so, and a folder
         // on a drive scanned since is refused like a missing one.
         if (tempFolder.empty() || IsScannedPath(tempFolder)) {
-            Show(pane, !refusal.empty() ? refusal : std::wstring(L"미리보기용 임시 파일을 둘 곳이 없습니다."));
+            Show(pane,
+                 !refusal.empty() ? refusal : std::wstring(L"미리보기용 임시 파일을 둘 곳이 없습니다."));
             return;
         }
         if (size > kShellHandlerCap) {

@@ -52,7 +52,8 @@ void DrawImage(HDC dc, const RECT& content) {
     graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
     graphics.DrawImage(Pane.image.get(), static_cast<INT>(target.left), static_cast<INT>(target.top),
-                       static_cast<INT>(target.right - target.left), static_cast<INT>(target.bottom - target.top));
+                       static_cast<INT>(target.right - target.left),
+                       static_cast<INT>(target.bottom - target.top));
 }
 
 // The item's icon with the loading line or the message under it.
@@ -89,8 +90,8 @@ void ShowImage(Job& job) {
         Pane.message = kCannotPreview;
         return;
     }
-    Pane.subtitle = GroupDigits(bitmap->GetWidth()) + L" × " + GroupDigits(bitmap->GetHeight()) + L" · " +
-                    Pane.subtitle;
+    Pane.subtitle =
+        GroupDigits(bitmap->GetWidth()) + L" × " + GroupDigits(bitmap->GetHeight()) + L" · " + Pane.subtitle;
     Pane.image = std::move(bitmap);
     Pane.imageStream = stream;
 }
@@ -149,13 +150,13 @@ HWND CreatePane(HWND parent) {
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
     RegisterClassExW(&windowClass);
-    Pane.pane = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10,
-                                parent, nullptr, instance, nullptr);
+    Pane.pane = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10,
+                                10, parent, nullptr, instance, nullptr);
     if (!Pane.pane)
         return nullptr;
     Pane.textBox =
-        CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE, 0, 0,
-                        10, 10, Pane.pane, nullptr, instance, nullptr);
+        CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE,
+                        0, 0, 10, 10, Pane.pane, nullptr, instance, nullptr);
     SendMessageW(Pane.textBox, WM_SETFONT, reinterpret_cast<WPARAM>(widgets::Fonts.text), FALSE);
     SendMessageW(Pane.textBox, EM_LIMITTEXT, 0, 0);
     ReleaseCom(Pane.jumboIcons);
@@ -252,8 +253,8 @@ RECT ContentRect() {
 
 void Layout() {
     RECT content = ContentRect();
-    MoveWindow(Pane.textBox, content.left, content.top, content.right - content.left, content.bottom - content.top,
-               TRUE);
+    MoveWindow(Pane.textBox, content.left, content.top, content.right - content.left,
+               content.bottom - content.top, TRUE);
     if (Pane.handler)
         Pane.handler->SetRect(&content);
 }
@@ -298,17 +299,19 @@ void Paint(HWND pane, HDC target) {
     SetBkMode(dc, TRANSPARENT);
     if (!Pane.titleShown) {
         RECT line = {client.left + Scale(20), client.top, client.right - Scale(20), client.bottom};
-        DrawLine(dc, widgets::Fonts.text, Palette.c6, Pane.message.empty() ? kPlaceholder : Pane.message, line,
-                 DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS);
+        DrawLine(dc, widgets::Fonts.text, Palette.c6, Pane.message.empty() ? kPlaceholder : Pane.message,
+                 line, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS);
         return;
     }
     UINT heading = DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS;
-    DrawLine(dc, widgets::Fonts.bold, Palette.c5, Pane.title,
-             {client.left + Scale(12), client.top + Scale(8), client.right - Scale(12), client.top + Scale(32)},
-             heading);
-    DrawLine(dc, widgets::Fonts.small, Palette.c6, Pane.subtitle,
-             {client.left + Scale(12), client.top + Scale(32), client.right - Scale(12), client.top + Scale(52)},
-             heading);
+    DrawLine(
+        dc, widgets::Fonts.bold, Palette.c5, Pane.title,
+        {client.left + Scale(12), client.top + Scale(8), client.right - Scale(12), client.top + Scale(32)},
+        heading);
+    DrawLine(
+        dc, widgets::Fonts.small, Palette.c6, Pane.subtitle,
+        {client.left + Scale(12), client.top + Scale(32), client.right - Scale(12), client.top + Scale(52)},
+        heading);
     RECT content = ContentRect();
     if (Pane.image)
         DrawImage(dc, content);
@@ -329,7 +332,8 @@ void OnJobDone(Job* job) {
     std::wstring ext = ExtensionOf(Pane.title);
     switch (job->result) {
     case LoadResult::Erased:
-        Pane.message = L"내용이 지워졌습니다. (SSD 는 파일을 지우면 곧 그 자리를 0 으로 비우는 경우가 많습니다)";
+        Pane.message =
+            L"내용이 지워졌습니다. (SSD 는 파일을 지우면 곧 그 자리를 0 으로 비우는 경우가 많습니다)";
         break;
     case LoadResult::NoData:
         Pane.message = L"내용이 지워졌습니다.";

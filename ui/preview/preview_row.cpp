@@ -76,7 +76,8 @@ void App::PreviewRow(size_t row) {
     if (refusal.empty()) {
         tempFolder = PreviewTempFolder();
         if (tempFolder.empty())
-            refusal = L"미리보기용 임시 파일을 둘 곳이 없습니다.\n복구 위치를 스캔하지 않은 드라이브로 지정하세요.";
+            refusal =
+                L"미리보기용 임시 파일을 둘 곳이 없습니다.\n복구 위치를 스캔하지 않은 드라이브로 지정하세요.";
     }
     const ResultRow& shown = rows[row];
     preview::Start(previewPane, shown.entryIndex, shown.name, shown.size, shown.isFolder, tempFolder, refusal,
@@ -96,7 +97,8 @@ std::wstring App::PreviewTempFolder() {
     wchar_t destination[kPathBuffer] = {};
     GetWindowTextW(destEdit, destination, kPathBuffer);
     std::wstring text = destination;
-    if (text.size() < 2 || text[1] != L':' || !((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')))
+    if (text.size() < 2 || text[1] != L':' ||
+        !((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')))
         return {};
     std::wstring root = text.substr(0, 2) + L"\\";
     UINT type = GetDriveTypeW(root.c_str());

@@ -48,8 +48,8 @@ bool InitialiseWithStream(IPreviewHandler* handler, const std::wstring& path) {
     if (FAILED(handler->QueryInterface(IID_PPV_ARGS(&init))))
         return false;
     IStream* stream = nullptr;
-    bool done = SUCCEEDED(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, 0, FALSE, nullptr,
-                                                 &stream)) &&
+    bool done = SUCCEEDED(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, 0, FALSE,
+                                                 nullptr, &stream)) &&
                 SUCCEEDED(init->Initialize(stream, STGM_READ));
     if (stream)
         stream->Release();
@@ -77,8 +77,8 @@ bool HandlerClsid(const std::wstring& ext, CLSID& clsid) {
         return false;
     wchar_t text[64] = {};
     DWORD length = 64;
-    if (FAILED(AssocQueryStringW(ASSOCF_NOTRUNCATE, ASSOCSTR_SHELLEXTENSION, ext.c_str(), kPreviewHandlerKey, text,
-                                 &length)))
+    if (FAILED(AssocQueryStringW(ASSOCF_NOTRUNCATE, ASSOCSTR_SHELLEXTENSION, ext.c_str(), kPreviewHandlerKey,
+                                 text, &length)))
         return false;
     return SUCCEEDED(CLSIDFromString(text, &clsid));
 }
