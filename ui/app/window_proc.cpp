@@ -137,6 +137,14 @@ void App::DrawStatusBar(HDC dc) {
         DrawTextW(dc, right.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_RIGHT);
 }
 
+void App::ShowRow(size_t row) {
+    if (row >= rows.size())
+        return;
+    shownRow = static_cast<int>(row);
+    if (rightTab == 1)
+        PreviewRow(row);
+}
+
 void App::OpenDestination() {
     wchar_t buffer[520] = {};
     GetWindowTextW(destEdit, buffer, 520);

@@ -106,11 +106,3 @@ std::wstring App::PreviewTempFolder() {
         return root + L"Kelvora_Temp";
     return {};
 }
-
-void App::ShowRow(size_t row) {
-    if (row >= rows.size())
-        return;
-    shownRow = static_cast<int>(row);
-    if (rightTab == 1)
-        PreviewRow(row);
-}
