@@ -193,6 +193,10 @@ bool FatScanner::ReadRunBytes(const std::vector<Run>& runs, uint64_t limit, std:
 
 bool FatScanner::ReadDirectory(const FolderItem& item, std::vector<uint8_t>& out) {
     if (item.isRoot && volume.fsKind == FsKind::Fat && volume.fatBits != 32) {
+        // A damaged boot sector can give a FAT12/16 root no entries: there is nothing to ask the
+        // device for, and an empty buffer is no place to read into.
+        if (volume.rootDirLength == 0)
+            return false;
         out.assign(static_cast<size_t>(volume.rootDirLength), 0);
         return volume.ReadRetry(volume.rootDirOffset, out.data(), static_cast<uint32_t>(out.size()), stop) ||
                !stop.Stopped();

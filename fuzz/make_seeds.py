@@ -756,6 +756,9 @@ def fat_seeds(paths, out_scan, out_folder):
         name = os.path.basename(path)[:-4]
         write(out_scan, name, header() + img)
         write(out_scan, name + "-stopped", header(stop_at=6) + img)
+        if img[3:11] != b"EXFAT   ":
+            # A FAT12/16 boot sector whose root holds no entries: the root folder is empty.
+            write(out_scan, name + "-no-root", header() + img[:17] + b"\0\0" + img[19:])
         # The root folder's bytes: FAT12/16 keep it after the tables, exFAT in its root cluster.
         if img[3:11] == b"EXFAT   ":
             sector = 1 << img[108]
