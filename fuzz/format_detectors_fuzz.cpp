@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kSlot = 512;
 constexpr size_t kMaxBytes = 8192;
+constexpr uint64_t kPositionLimit = 1ull << 63;
 
 } // namespace
 
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::Reader in(data, size);
     uint64_t abs = in.U64();
     uint64_t diskSize = in.U64();
-    if (!in.ok || size - 16 > kMaxBytes)
+    // The disk read offers slots only where a device position can be (below 2^63), so a page end
+    // past a slot never wraps.
+    if (!in.ok || size - 16 > kMaxBytes || abs >= kPositionLimit)
         return 0;
     // The disk read always has a whole slot; what follows it may be short.
     std::vector<uint8_t> bytes(data + 16, data + size);
