@@ -97,11 +97,14 @@ public:
 };
 
 // Crafted files are served through a probe's memory block at offset 0 of a random 16 MiB image,
-// so that a read past them meets the image's own bytes (or the window's end).
+// so that a read past them meets the image's own bytes (or the window's end). The seed is fixed:
+// the cases state exact lengths for files cut short, and now and then random bytes hold an end
+// marker a few bytes past the cut that the decoder accepts, which is as good a photo but another
+// length.
 class CraftedProbe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        image = new Image(std::random_device{}());
+        image = new Image(20261227);
         image->AppendRandom(16 * 1048576);
         ASSERT_TRUE(image->Open(L"length_probes_crafted"));
     }
