@@ -16,7 +16,6 @@
 #include "engine/imaging.h"
 #include "storage/text_utils.h"
 #include "ui/app/app.h"
-#include "ui/app/progress_texts.h"
 #include "ui/app/scan_start.h"
 #include "ui/app/scanned_drive_mask.h"
 #include "ui/widgets/info_bar.h"
@@ -288,7 +287,6 @@ void App::StartImaging() {
     ShowProgressOverlay(true);
     widgets::SetOverlayProgress(overlay, L"디스크 이미지 만드는 중", L"준비 중…", 0, true);
     widgets::SetOverlayRunning(overlay, L"멈춤 (나중에 이어서)", true);
-    SetBusyControls(true);
     InvalidateResultInfo();
 
     stopFlag = std::make_shared<std::atomic<bool>>(false);
