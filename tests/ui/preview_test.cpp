@@ -156,6 +156,8 @@ protected:
 
     // Previewing reads the source and must never write to it.
     static void TearDownTestSuite() {
+        EXPECT_EQ(imageSum.size(), 64u) << imageSum;
+        EXPECT_NE(imageSum, std::string(64, '0'));
         EXPECT_EQ(Sha256(FileBytes(FixturePath(L"preview.img"))), imageSum)
             << "the scanned image was changed";
         CoUninitialize();
