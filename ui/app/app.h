@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/drive_list.h"
@@ -22,6 +23,7 @@
 #include "storage/threads.h"
 #include "ui/app/drive_info.h"
 #include "ui/app/tab_state.h"
+#include "ui/folders/folder_trees.h"
 #include "ui/results/result_row.h"
 #include "ui/widgets/info_bar.h"
 
@@ -287,6 +289,43 @@ public:
     ShowResultsAction(HWND owner, std::shared_ptr<const std::vector<Ntfs::RecoverState::Result>> results,
                       std::wstring destination);
 
+    // The explorer folder tree of the right panel: the found folders from the rows, the top level
+    // rebuilt at start, after a scan and on a tab switch, children filled when first expanded, the
+    // reveal of a folder (selects it without filtering the list), drawing, menu and notifications
+    // (OnExplorerTreeNotify: false when the notification is not one the tree answers).
+    void CollectFoundFolders();
+    void BuildExplorerTree();
+    HTREEITEM AddExplorerItem(HTREEITEM parent, const std::wstring& text, const std::wstring& path,
+                              bool foundOnly, int image, int selectedImage);
+    void ExpandExplorerItem(HTREEITEM item);
+    void CollapseSiblings(HTREEITEM item);
+    void SelectExplorerFolder(const std::wstring& folder);
+    LRESULT ExplorerTreeCustomDraw(NMTVCUSTOMDRAW& draw);
+    LRESULT DrawExplorerItem(NMTVCUSTOMDRAW& draw);
+    void ShowExplorerTreeMenu();
+    bool OnExplorerTreeNotify(NMHDR& header, LRESULT& result);
+    // The inline folder tree under a card: the list row of a card, the results tree's folder map
+    // from the rows or the live folders of a drive, opening and closing under a card, the
+    // placeholder rows it lies over and its placement, the reveal of a found folder (which filters
+    // the list), the scan of one live folder, drawing, menu and notifications.
+    int CardToListIndex(int card) const;
+    int CardOrderKey(const std::wstring& key) const;
+    void BuildResultFolders();
+    void BuildLiveFolders(int card);
+    void ListSubfolders(const std::wstring& key);
+    HTREEITEM AddCardTreeItem(HTREEITEM parent, const std::wstring& key);
+    void ExpandCardTreeItem(HTREEITEM item);
+    void ToggleCardTree(int card);
+    void SyncCardTreeRows();
+    void PlaceCardTree();
+    void SelectCardTreeFolder(const std::wstring& key);
+    void ScanFolder(int card, const std::wstring& path);
+    LRESULT CardTreeCustomDraw(NMTVCUSTOMDRAW& draw);
+    void ShowCardTreeMenu();
+    bool OnCardTreeNotify(NMHDR& header, LRESULT& result);
+    // The card list's hover: invalidates the old and the new hot row.
+    void SetHotCard(int row);
+
     // Members, in the order of the window's catalogue.
     HINSTANCE instance = nullptr;
     HWND hwnd = nullptr;
@@ -444,6 +483,19 @@ public:
     TabState tabs[2];           // the hidden tab's state; the shown tab's slot is not read
     // A scan completion under way, else null.
     std::shared_ptr<ScanFinishing> scanFinishing;
+    // Folder key -> that folder's child folders among the found items (lower-cased name -> name).
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> foundFolders;
+    std::vector<ExplorerDrive> explorerDrives; // read once per card refresh
+    std::vector<ExplorerNode> explorerNodes;
+    std::wstring explorerSelection; // key of the folder last revealed by SelectExplorerFolder
+    bool explorerBusy = false;
+    int explorerRedrawHold = 0;
+    std::unordered_map<std::wstring, CardFolder, FolderKeyHash> resultFolders; // by folder key
+    std::vector<std::wstring> cardTreeRoots; // keys of the inline tree's top level, in display order
+    std::vector<std::wstring> cardTreePaths; // key of every inserted inline-tree item (its lParam)
+    bool cardTreeLive = false;               // the open (or last) inline tree lists live folders
+    bool cardListLeaveTracked = false;
+    RECT cardTipRect = {}; // the rectangle of the card tip's action-button tool
 };
 
 // Starts a detached-to-be update check thread with a new request; returns its handle (the caller

@@ -190,6 +190,7 @@ void App::DrawCard(const DRAWITEMSTRUCT& item) {
     if (item.itemData >= cards.size()) {
         // A placeholder row under an open inline tree: the tree lies over it.
         FillSolid(item.hDC, item.rcItem, Palette.c0);
+        PlaceCardTree();
         return;
     }
     int index = static_cast<int>(item.itemData);

@@ -215,6 +215,7 @@ void App::RefreshDriveCards() {
     std::wstring selectedPath = selected ? selected->path : std::wstring();
     DestroyIcons(cards);
     cards.clear();
+    explorerDrives.clear();
     if (tab == 1) {
         RefreshDiskCards();
     } else {

@@ -1,4 +1,5 @@
 #include "ui/app/app.h"
+#include "ui/folders/card_list_input.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -541,6 +542,7 @@ void App::CreateControls() {
     for (HWND window : {cardList, resultList, explorerTree, nameFilterEdit, destEdit, cardTree})
         SetFont(window, widgets::Fonts.text);
     previewPane = preview::CreatePane(hwnd);
+    CardListInput::Subclass(*this);
 }
 
 void App::Layout() {

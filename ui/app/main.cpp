@@ -7,6 +7,7 @@
 
 #include "ui/app/app.h"
 #include "ui/app/banner.h"
+#include "ui/windows/agreement.h"
 #include "update/updater.h"
 
 namespace {
@@ -68,11 +69,6 @@ void RunMessageLoop() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-}
-
-// The user agreement: accepted in an earlier run, or asked now. This build asks nothing.
-bool ShowAgreement(HWND) {
-    return true;
 }
 
 } // namespace

@@ -171,6 +171,7 @@ void App::CreateMainWindow(int showCommand) {
     CreateControls();
     ApplyTheme();
     RefreshDriveCards();
+    BuildExplorerTree();
     ShowTabHelp();
     InvalidateResultInfo();
     Layout();

@@ -122,10 +122,7 @@ void App::ScanCard(int index) {
                     L"진행 중인 스캔이나 복구를 멈춘 뒤 다시 누르세요.", L"");
         return;
     }
-    int row = index;
-    if (cardTreeOpen && cardTreeCard >= 0 && index > cardTreeCard)
-        row += placeholderRows;
-    SendMessageW(cardList, LB_SETCURSEL, row, 0);
+    SendMessageW(cardList, LB_SETCURSEL, CardToListIndex(index), 0);
     DriveInfo card = cards[index];
     StartScan(card);
 }
@@ -153,7 +150,13 @@ void App::StartScan(const DriveInfo& card) {
     MarkScannedDrives(card);
     ResetResults(*this);
     ResetFilters(*this);
+    if (cardTreeOpen || placeholderRows != 0) {
+        cardTreeOpen = false;
+        SyncCardTreeRows();
+    }
     SetCardTipRect(RECT{});
+    resultFolders.clear();
+    cardTreeRoots.clear();
     shownRow = -1;
     preview::Clear(previewPane, L"");
 

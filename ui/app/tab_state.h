@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,4 +36,5 @@ struct TabState {
     std::vector<ExtensionStat> extStats;
     int sortColumn = -2; // -2: never saved, so a first visit takes the shown tab's sort
     bool sortAscending = true;
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> foundFolders;
 };

@@ -111,6 +111,7 @@ void App::SwapTabState(TabState& slot) {
     std::swap(dateFrom, slot.dateFrom);
     std::swap(dateTo, slot.dateTo);
     std::swap(extStats, slot.extStats);
+    std::swap(foundFolders, slot.foundFolders);
     if (slot.sortColumn == -2) {
         slot.sortColumn = sortColumn;
         slot.sortAscending = sortAscending;
@@ -129,8 +130,10 @@ void App::SwitchTab(int newTab) {
         return;
     }
     WaitCursor wait(*this);
-    cardTreeOpen = false;
-    ShowWindow(cardTree, SW_HIDE);
+    if (cardTreeOpen || placeholderRows != 0) {
+        cardTreeOpen = false;
+        SyncCardTreeRows();
+    }
     SetCardTipRect(RECT{});
     const DriveInfo* selected = SelectedDrive();
     std::wstring selectedPath = selected ? selected->path : std::wstring();
@@ -150,6 +153,8 @@ void App::SwitchTab(int newTab) {
     SwapTabState(entering);
     std::wstring path = entering.selectedCardPath;
 
+    resultFolders.clear();
+    cardTreeRoots.clear();
     shownRow = -1;
     cardToOpen = -1;
     preview::Clear(previewPane, L"");
@@ -167,6 +172,11 @@ void App::SwitchTab(int newTab) {
     }
     UpdateExtensionButton();
     RestoreResultList(*this);
+    if (!scan)
+        foundFolders.clear();
+    else if (foundFolders.empty())
+        CollectFoundFolders();
+    BuildExplorerTree();
 
     ShowTabMessage(*this);
     SendMessageW(hwnd, widgets::MsgRelayout, 0, 0);

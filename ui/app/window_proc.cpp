@@ -141,8 +141,11 @@ void App::ShowRow(size_t row) {
     if (row >= rows.size())
         return;
     shownRow = static_cast<int>(row);
+    const ResultRow& shown = rows[row];
     if (rightTab == 1)
         PreviewRow(row);
+    else
+        SelectExplorerFolder(shown.isFolder ? JoinPath(*shown.folder, shown.name) : *shown.folder);
 }
 
 void App::OpenDestination() {
@@ -452,6 +455,9 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MsgSelectionChanged:
         UpdateSelectionTotals();
         return 0;
+    case MsgCardTreeExpanded:
+        SyncCardTreeRows();
+        return 0;
     case MsgShowRow:
         ShowRow(wParam);
         return 0;
@@ -463,6 +469,10 @@ LRESULT App::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         if (header->idFrom == ControlId::ResultList && OnResultListNotify(*header, result))
+            return result;
+        if (header->idFrom == ControlId::ExplorerTree && OnExplorerTreeNotify(*header, result))
+            return result;
+        if (header->idFrom == ControlId::CardTree && OnCardTreeNotify(*header, result))
             return result;
         break;
     }

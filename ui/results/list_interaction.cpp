@@ -209,6 +209,7 @@ void InvertSelection(App& owner) {
 
 void OnlyThisFolder(App& owner, const ResultRow& row) {
     owner.folderFilter = FolderKey(*row.folder);
+    owner.SelectExplorerFolder(*row.folder);
     owner.Refilter();
     InvalidateRect(owner.hwnd, &owner.headingRect, FALSE);
     InvalidateRect(owner.hwnd, &owner.statusRect, FALSE);
@@ -289,8 +290,7 @@ void App::ShowRowMenu() {
     Append(menu, kSelectNone, L"선택 해제", selected == 0);
     Append(menu, kInvert, L"선택 반전", false);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    // The explorer folder tree is not built yet: its command stays greyed until it is.
-    Append(menu, kShowInTree, L"원래 위치를 폴더 트리에서 보기", true);
+    Append(menu, kShowInTree, L"원래 위치를 폴더 트리에서 보기", !located);
     Append(menu, kOnlyThisFolder, L"이 폴더의 항목만 보기", !located || running);
     Append(menu, kOnlyGood, L"복구 가능성 \"좋음\"만 보기", running);
     Append(menu, kClearFilters, L"필터 모두 지우기", !FiltersActive());
@@ -314,6 +314,10 @@ void App::ShowRowMenu() {
         return;
     case kInvert:
         InvertSelection(*this);
+        return;
+    case kShowInTree:
+        if (first)
+            SelectExplorerFolder(first->isFolder ? JoinPath(*first->folder, first->name) : *first->folder);
         return;
     case kOnlyThisFolder:
         if (first)

@@ -83,7 +83,7 @@ struct RowBuild {
 };
 
 // The steps of a completion, in their order.
-enum class FinishStep { Rows, Log, Refilter, Show };
+enum class FinishStep { Rows, Log, Refilter, Folders, Show };
 
 } // namespace
 
@@ -193,6 +193,9 @@ void WriteLog(App& owner, ScanFinishing& finishing) {
     finishing.facts.logPath = ScanLog::WriteBesideProgram(ScanLog::Text(*owner.scan, header));
     finishing.times.at[2] = GetTickCount64();
     owner.BuildExtensionStats();
+    // The inline tree's folders are built again from the new rows when it opens.
+    owner.resultFolders.clear();
+    owner.cardTreeRoots.clear();
     owner.shownRow = -1;
     finishing.times.at[3] = GetTickCount64();
 }
@@ -210,7 +213,7 @@ void ShowResults(App& owner, ScanFinishing& finishing) {
     EnableWindow(owner.deepButton, owner.CanContinueDeep());
     InvalidateRect(owner.hwnd, &owner.listRect, FALSE);
     ShowResultControls(owner);
-    finishing.times.at[5] = GetTickCount64();
+    owner.BuildExplorerTree();
     finishing.times.at[6] = GetTickCount64();
     ScanSummary::Facts& facts = finishing.facts;
     ScanLog::AppendStepTimes(facts.logPath, finishing.times);
@@ -250,6 +253,12 @@ bool RunStep(App& owner, ScanFinishing& finishing, DWORD start) {
     case FinishStep::Refilter:
         owner.Refilter();
         finishing.times.at[4] = GetTickCount64();
+        finishing.step = FinishStep::Folders;
+        return false;
+    case FinishStep::Folders:
+        // A step of its own: at 100,000 rows it takes about a tenth of a second.
+        owner.CollectFoundFolders();
+        finishing.times.at[5] = GetTickCount64();
         finishing.step = FinishStep::Show;
         return false;
     case FinishStep::Show:
@@ -280,7 +289,10 @@ bool AnyFileUnder(const App& owner, const std::wstring& key) {
 
 // Reveals the folder a folder scan asked for, or says that nothing was deleted there.
 void FocusScannedFolder(App& owner) {
+    int open = owner.cardToOpen;
     owner.cardToOpen = -1;
+    if (open >= 0 && owner.CardShowsResults(open) && !(owner.cardTreeOpen && owner.cardTreeCard == open))
+        owner.ToggleCardTree(open);
     std::wstring key = std::move(owner.folderToShow);
     std::wstring text = std::move(owner.folderToShowText);
     int card = owner.folderToShowCard;
@@ -289,12 +301,16 @@ void FocusScannedFolder(App& owner) {
     owner.folderToShowCard = -1;
     if (key.empty() || card < 0 || !owner.CardShowsResults(card))
         return;
-    if (!AnyFileUnder(owner, key))
-        owner.ShowMessage(
-            widgets::kSeverityInfo, L"\"" + text + L"\" 폴더에서는 삭제된 파일을 찾지 못했습니다",
-            L"드라이브 전체에서 찾은 항목을 보여 드립니다. 아래 [정밀스캔]으로 빈 공간을 더 찾아볼 수 "
-            L"있습니다.",
-            L"");
+    if (AnyFileUnder(owner, key)) {
+        if (!(owner.cardTreeOpen && owner.cardTreeCard == card))
+            owner.ToggleCardTree(card);
+        owner.SelectCardTreeFolder(key);
+        return;
+    }
+    owner.ShowMessage(widgets::kSeverityInfo, L"\"" + text + L"\" 폴더에서는 삭제된 파일을 찾지 못했습니다",
+                      L"드라이브 전체에서 찾은 항목을 보여 드립니다. 아래 [정밀스캔]으로 빈 공간을 더 찾아볼 수 "
+                      L"있습니다.",
+                      L"");
 }
 
 FocusGuard::~FocusGuard() {
