@@ -399,6 +399,7 @@ void App::SyncCardTreeRows() {
             LRESULT selected = row == LB_ERR ? -1 : SendMessageW(cardList, LB_GETITEMDATA, row, 0);
             if (selected < 0 || static_cast<size_t>(selected) >= cards.size())
                 selected = -1;
+            LRESULT top = SendMessageW(cardList, LB_GETTOPINDEX, 0, 0);
             SendMessageW(cardList, WM_SETREDRAW, FALSE, 0);
             if (height > 0)
                 placeholderHeight = height;
@@ -415,6 +416,10 @@ void App::SyncCardTreeRows() {
             if (selected >= 0)
                 SendMessageW(cardList, LB_SETCURSEL, CardToListIndex(static_cast<int>(selected)), 0);
             SendMessageW(cardList, WM_SETREDRAW, TRUE, 0);
+            // Wine's list box goes back to the first row when rows are inserted while it does not
+            // redraw; the cards stay where the user scrolled them.
+            if (SendMessageW(cardList, LB_GETTOPINDEX, 0, 0) != top)
+                SendMessageW(cardList, LB_SETTOPINDEX, top, 0);
             PlaceCardTree();
             RedrawWindow(cardList, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
         }
