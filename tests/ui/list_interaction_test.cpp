@@ -234,7 +234,7 @@ TEST_F(ListInteractionTest, RowMenuItemsAndTheirGreying) {
         {401, L"모두 선택\tCtrl+A", false},
         {402, L"선택 해제", false},
         {403, L"선택 반전", false},
-        {404, L"원래 위치를 폴더 트리에서 보기", true},
+        {404, L"원래 위치를 폴더 트리에서 보기", false},
         {405, L"이 폴더의 항목만 보기", false},
         {406, L"복구 가능성 \"좋음\"만 보기", false},
         {407, L"필터 모두 지우기", true},
@@ -253,12 +253,13 @@ TEST_F(ListInteractionTest, RowMenuItemsAndTheirGreying) {
     EXPECT_EQ(Greyed(),
               (std::vector<bool>{false, false, false, false, true, true, false, true, false, false}));
 
-    // While a scan runs the recovery and filter commands are greyed, the selection ones are not.
+    // While a scan runs the recovery and filter commands are greyed, the selection ones and the
+    // folder tree's reveal are not.
     Select({1});
     app.job = App::Scan;
     OpenMenu(0);
     app.job = App::None;
-    EXPECT_EQ(Greyed(), (std::vector<bool>{true, false, false, false, true, true, true, true, false, false}));
+    EXPECT_EQ(Greyed(), (std::vector<bool>{true, false, false, false, false, true, true, true, false, false}));
 }
 
 TEST_F(ListInteractionTest, CopyCommandsPutTheNamesAndPathsOnTheClipboard) {

@@ -557,4 +557,69 @@ TEST_F(ProgramTest, SingleInstanceLeftoversAndExit) {
     EXPECT_EQ(ExitCode(first, 20000), 0u);
 }
 
+// The agreement window of another process, once it shows.
+HWND WaitForAgreement(DWORD processId) {
+    for (int i = 0; i < 300; ++i) {
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, L"KelvoraEula", nullptr))) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found, &owner);
+            if (owner == processId && IsWindowVisible(found))
+                return found;
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+bool AcceptanceStored() {
+    DWORD value = 0, size = sizeof value;
+    return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"EulaAccepted", RRF_RT_REG_DWORD, nullptr, &value,
+                        &size) == ERROR_SUCCESS &&
+           value == 1;
+}
+
+TEST_F(ProgramTest, FirstStartAsksForTheAgreement) {
+    // Declined: the program ends and stores nothing.
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+    HANDLE declined = Start();
+    ASSERT_NE(declined, nullptr);
+    HWND agreement = WaitForAgreement(GetProcessId(declined));
+    ASSERT_NE(agreement, nullptr);
+    wchar_t title[64] = {};
+    GetWindowTextW(agreement, title, 64);
+    EXPECT_STREQ(title, L"소프트웨어 이용 동의");
+    PostMessageW(agreement, WM_COMMAND, 2, 0);
+    EXPECT_EQ(ExitCode(declined, 20000), 0u);
+    EXPECT_FALSE(AcceptanceStored());
+
+    // Accepted: stored, and the main window works.
+    HANDLE accepted = Start();
+    ASSERT_NE(accepted, nullptr);
+    agreement = WaitForAgreement(GetProcessId(accepted));
+    ASSERT_NE(agreement, nullptr);
+    PostMessageW(agreement, WM_COMMAND, 1, 0);
+    HWND window = WaitForWindow(GetProcessId(accepted));
+    ASSERT_NE(window, nullptr);
+    // The window is enabled again just before the acceptance is written.
+    for (int i = 0; i < 100 && !(IsWindowEnabled(window) && AcceptanceStored()); ++i)
+        Sleep(50);
+    EXPECT_TRUE(IsWindowEnabled(window));
+    EXPECT_TRUE(AcceptanceStored());
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(ExitCode(accepted, 20000), 0u);
+
+    // The next start asks nothing.
+    HANDLE again = Start();
+    ASSERT_NE(again, nullptr);
+    window = WaitForWindow(GetProcessId(again));
+    ASSERT_NE(window, nullptr);
+    Sleep(1000);
+    EXPECT_EQ(FindWindowW(L"KelvoraEula", nullptr), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(ExitCode(again, 20000), 0u);
+    ClearSettings();
+}
+
 } // namespace
