@@ -1,5 +1,6 @@
-// The scan-help window (its size at two dpi values, its scrolling, one window at a time) and the
-// user agreement in this process (every way to answer it, and what is stored).
+// The scan-help window (opened from the guide link, its size at two dpi values, its scrolling, one
+// window at a time) and the user agreement in this process (every way to answer it, and what is
+// stored).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,10 @@ protected:
 };
 
 TEST_F(ScanHelpTest, ClientWidthFollowsTheDpi) {
-    ShowScanHelp(app.hwnd);
+    // The tab strip's "사용법 보기" link opens it.
+    POINT guide = {(app.guideRect.left + app.guideRect.right) / 2, (app.guideRect.top + app.guideRect.bottom) / 2};
+    SendMessageW(app.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(guide.x, guide.y));
+    SendMessageW(app.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(guide.x, guide.y));
     HWND help = ScanHelpWindow();
     ASSERT_NE(help, nullptr);
     testui::Pump(100);

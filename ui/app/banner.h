@@ -14,9 +14,8 @@
 
 #include "ui/widgets/palette.h"
 
-// The maker's web pages: the banner opens the home page, the main window's guide link the guide.
+// The maker's home page, which the banner opens.
 inline constexpr wchar_t kHomePageUrl[] = L"https://kelvora.example/";
-inline constexpr wchar_t kGuidePageUrl[] = L"https://kelvora.example/guide/";
 
 // Seconds since the first call, from GetTickCount64; any thread.
 double AnimationClock();

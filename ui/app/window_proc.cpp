@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include "storage/text_utils.h"
@@ -12,6 +11,7 @@
 #include "ui/widgets/messages.h"
 #include "ui/widgets/overlay.h"
 #include "ui/widgets/palette.h"
+#include "ui/windows/scan_help.h"
 #include "update/updater.h"
 
 namespace {
@@ -251,7 +251,7 @@ bool ClickTabStrip(App& window, POINT point) {
         return true;
     }
     if (PtInRect(&window.guideRect, point)) {
-        ShellExecuteW(window.hwnd, L"open", kGuidePageUrl, nullptr, nullptr, SW_SHOWNORMAL);
+        ShowScanHelp(window.hwnd);
         return true;
     }
     if (int clicked = HitIndex(window.tabRects, point); clicked >= 0) {
