@@ -321,6 +321,12 @@ TEST_F(FolderTreesTest, RevealingAFolderSelectsItWithoutFiltering) {
     EXPECT_EQ(ItemText(app.explorerTree, TreeView_GetSelection(app.explorerTree)), L"b");
     EXPECT_EQ(app.shownRow, static_cast<int>(y));
 
+    // Coming back to the tree's tab shows the shown row's folder again.
+    app.SelectExplorerFolder(L"T:\\live only");
+    app.SwitchRightTab(1);
+    app.SwitchRightTab(0);
+    EXPECT_EQ(ItemText(app.explorerTree, TreeView_GetSelection(app.explorerTree)), L"b");
+
     app.SelectExplorerFolder(L"T:\\live only");
     std::vector<MenuItem> shown;
     FilterBar::trackMenu = [&](HMENU menu, UINT, int, int, HWND) {

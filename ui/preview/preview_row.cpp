@@ -58,8 +58,11 @@ void App::SwitchRightTab(int newTab) {
     Layout();
     InvalidateRect(hwnd, &rightHeadRect, FALSE);
     if (shownRow >= 0 && static_cast<size_t>(shownRow) < rows.size()) {
+        const ResultRow& shown = rows[shownRow];
         if (rightTab == 1)
             PreviewRow(shownRow);
+        else
+            SelectExplorerFolder(shown.isFolder ? JoinPath(*shown.folder, shown.name) : *shown.folder);
         return;
     }
     if (rightTab == 1)
