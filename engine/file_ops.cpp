@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "storage/file_handle.h"
 #include "storage/output_names.h"
 
 namespace Ntfs {
@@ -16,26 +17,6 @@ namespace {
 constexpr int64_t kLargestWholeFile = 256ll * 1024 * 1024;
 constexpr size_t kPiece = 16 * 1024 * 1024;
 constexpr wchar_t kBackupMark[] = L" (고치기 전)";
-
-// Owns a CreateFileW handle (which fails with INVALID_HANDLE_VALUE). Close ends it early, before
-// the file is deleted or moved.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    FileHandle(FileHandle&& other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-    void Close() {
-        if (Valid())
-            CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
-    }
-
-private:
-    HANDLE handle;
-};
 
 struct FileTimes {
     FILETIME created{};

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "storage/byte_order.h"
+#include "storage/file_handle.h"
 #include "storage/output_names.h"
 #include "storage/volume.h"
 
@@ -43,28 +44,6 @@ const wchar_t kMemoryText[] = L"메모리가 부족합니다.";
 const wchar_t kWriteText[] = L"이미지 파일에 쓰지 못했습니다. 저장할 곳의 여유 공간을 확인하세요. (같은 "
                              L"곳으로 다시 만들면 이어서 합니다)";
 const wchar_t kUnexpectedText[] = L"이미지를 만드는 중 예상하지 못한 오류가 났습니다.";
-
-// Owns a CreateFileW handle (which fails with INVALID_HANDLE_VALUE); Close ends it early.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-    void Close() {
-        if (Valid())
-            CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
-    }
-    void Reset(HANDLE opened) {
-        Close();
-        handle = opened;
-    }
-
-private:
-    HANDLE handle;
-};
 
 // The page-aligned transfer buffer: the source may be a device opened for unbuffered reads, and
 // Volume::ReadNext reads straight into an aligned buffer without its bounce copy.

@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "storage/file_handle.h"
 #include "storage/output_names.h"
 #include "storage/text_utils.h"
 #include "storage/volume.h"
@@ -41,23 +42,7 @@ template <size_t N> bool Listed(const std::array<std::wstring_view, N>& list, co
     return std::find(list.begin(), list.end(), std::wstring_view(ext)) != list.end();
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-    void Close() {
-        if (Valid())
-            CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle;
-};
+using Ntfs::FileHandle;
 
 void Repaint(HWND pane) {
     InvalidateRect(pane, nullptr, FALSE);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "storage/file_handle.h"
 #include "storage/threads.h"
 #include "ui/app/scanned_drive_mask.h"
 #include "update/updater.h"
@@ -14,22 +15,7 @@ namespace {
 
 constexpr wchar_t kFileName[] = L"\\Kelvora 스캔 기록.txt";
 
-// Closes a file handle when its scope ends.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (Valid())
-            CloseHandle(handle);
-    }
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
+using Ntfs::FileHandle;
 
 std::vector<char> Utf8(const std::wstring& text) {
     int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
