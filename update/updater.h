@@ -35,6 +35,30 @@ inline bool ApplyAtExit = false; // a verified build waits as the executable's p
 inline std::wstring ReadySha256; // the manifest's digest of that build, checked again on the helper copy
 inline std::atomic<int> LastState{0};
 
+// The window's reads of the values above, each under the lock.
+inline std::wstring SharedFetchingVersion() {
+    AcquireSRWLockShared(&Lock);
+    std::wstring version = FetchingVersion;
+    ReleaseSRWLockShared(&Lock);
+    return version;
+}
+
+inline std::wstring SharedLastFailure() {
+    AcquireSRWLockShared(&Lock);
+    std::wstring failure = LastFailure;
+    ReleaseSRWLockShared(&Lock);
+    return failure;
+}
+
+// Whether a verified build waits to be swapped in at exit; clears the request.
+inline bool TakeApplyAtExit() {
+    AcquireSRWLockExclusive(&Lock);
+    bool apply = ApplyAtExit;
+    ApplyAtExit = false;
+    ReleaseSRWLockExclusive(&Lock);
+    return apply;
+}
+
 // The flag file named after "--updated": the new build writes its version there once its window
 // shows. Empty on every other start. UI thread.
 inline std::wstring StartFlagPath;

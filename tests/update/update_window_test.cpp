@@ -30,13 +30,6 @@ template <typename Done> bool PumpUntil(Done done, DWORD timeout = 20000) {
     return done();
 }
 
-std::wstring SharedFetchingVersion() {
-    AcquireSRWLockShared(&Update::Lock);
-    std::wstring version = Update::FetchingVersion;
-    ReleaseSRWLockShared(&Update::Lock);
-    return version;
-}
-
 BOOL CALLBACK KeepLongestText(HWND child, LPARAM text) {
     wchar_t buffer[1024] = {};
     GetWindowTextW(child, buffer, 1024);
@@ -113,7 +106,7 @@ TEST_F(UpdateWindow, PopupCoversTheDownloadAndAReadyBuildWaitsForIdle) {
             app.job = App::Scan;
         else
             app.rows.push_back(ResultRow{});
-        ASSERT_TRUE(PumpUntil([] { return !SharedFetchingVersion().empty(); }, 5000));
+        ASSERT_TRUE(PumpUntil([] { return !Update::SharedFetchingVersion().empty(); }, 5000));
         testui::Pump(300);
         ASSERT_TRUE(IsWindowVisible(app.updatingOverlay)) << "the popup stays over the download";
         RECT window, popup;
@@ -206,7 +199,7 @@ TEST_F(UpdateWindow, BadgeAsksBeforeInstalling) {
         EXPECT_EQ(shown, c.text);
         EXPECT_FALSE(app.updateRequested);
         EXPECT_FALSE(IsWindowVisible(app.updatingOverlay));
-        EXPECT_TRUE(SharedFetchingVersion().empty()) << "no download started";
+        EXPECT_TRUE(Update::SharedFetchingVersion().empty()) << "no download started";
         EXPECT_EQ(ReadUpdateAvailable(), 1u) << "the next start installs";
         TearDown();
         testui::ResetProgramState();

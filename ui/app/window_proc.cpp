@@ -28,21 +28,6 @@ int HitIndex(const RECT (&rects)[2], POINT point) {
     return -1;
 }
 
-std::wstring SharedFetchingVersion() {
-    AcquireSRWLockShared(&Update::Lock);
-    std::wstring version = Update::FetchingVersion;
-    ReleaseSRWLockShared(&Update::Lock);
-    return version;
-}
-
-bool TakeApplyAtExit() {
-    AcquireSRWLockExclusive(&Update::Lock);
-    bool apply = Update::ApplyAtExit;
-    Update::ApplyAtExit = false;
-    ReleaseSRWLockExclusive(&Update::Lock);
-    return apply;
-}
-
 void WriteUpdateAvailable(DWORD value) {
     WriteSetting(L"UpdateAvailable", REG_DWORD, &value, sizeof value);
 }
@@ -168,7 +153,7 @@ void App::Close() {
     if (GetWindowPlacement(hwnd, &placement))
         WriteSetting(L"Window", REG_BINARY, &placement, sizeof placement);
     KillTimer(hwnd, TimerUpdateCheck);
-    if (afterAgreementDone && !updateStateKnown && SharedFetchingVersion().empty())
+    if (afterAgreementDone && !updateStateKnown && Update::SharedFetchingVersion().empty())
         LastUpdateCheck(hwnd);
     if (worker.Handle())
         ShowWindow(hwnd, SW_HIDE);
@@ -177,10 +162,10 @@ void App::Close() {
         StopWorker(worker, stopFlag);
     job = None;
     preview::Shutdown();
-    std::wstring fetching = SharedFetchingVersion();
+    std::wstring fetching = Update::SharedFetchingVersion();
     if (!fetching.empty()) {
         ShowUpdatingOverlay(updatingOverlay, L"Kelvora v" + fetching + L" 업데이트 중입니다…");
-        if (TakeApplyAtExit())
+        if (Update::TakeApplyAtExit())
             Update::LaunchHelper(false);
     }
     DestroyWindow(hwnd);
@@ -284,7 +269,7 @@ void OnTimer(App& window, UINT_PTR id) {
         return;
     case TimerUpdateCheck:
         KillTimer(window.hwnd, TimerUpdateCheck);
-        if (SharedFetchingVersion().empty())
+        if (Update::SharedFetchingVersion().empty())
             if (HANDLE check = StartUpdateCheck(window.hwnd, Update::MsgUpdaterState, true))
                 CloseHandle(check);
         return;

@@ -9,28 +9,6 @@
 
 namespace {
 
-std::wstring SharedFetchingVersion() {
-    AcquireSRWLockShared(&Update::Lock);
-    std::wstring version = Update::FetchingVersion;
-    ReleaseSRWLockShared(&Update::Lock);
-    return version;
-}
-
-std::wstring SharedLastFailure() {
-    AcquireSRWLockShared(&Update::Lock);
-    std::wstring failure = Update::LastFailure;
-    ReleaseSRWLockShared(&Update::Lock);
-    return failure;
-}
-
-bool TakeApplyAtExit() {
-    AcquireSRWLockExclusive(&Update::Lock);
-    bool apply = Update::ApplyAtExit;
-    Update::ApplyAtExit = false;
-    ReleaseSRWLockExclusive(&Update::Lock);
-    return apply;
-}
-
 // Moving the cursor onto itself makes the system ask for its shape again, so the wait cursor goes.
 void RefreshCursor() {
     POINT cursor;
@@ -91,7 +69,7 @@ void App::OnUpdaterState(int state) {
         }
         return;
     }
-    std::wstring title = L"Kelvora v" + SharedFetchingVersion() + L" 업데이트 중입니다…";
+    std::wstring title = L"Kelvora v" + Update::SharedFetchingVersion() + L" 업데이트 중입니다…";
     bool installNow = job == None && (rows.empty() || updateRequested);
     if (state == Update::Started) {
         if (installNow) {
@@ -105,12 +83,12 @@ void App::OnUpdaterState(int state) {
     }
     if (state == Update::Ready && installNow) {
         ShowUpdatingOverlay(updatingOverlay, title);
-        if (TakeApplyAtExit() && Update::LaunchHelper(true)) {
+        if (Update::TakeApplyAtExit() && Update::LaunchHelper(true)) {
             DestroyWindow(hwnd);
             return;
         }
         HideUpdatingOverlay();
-        std::wstring failure = SharedLastFailure();
+        std::wstring failure = Update::SharedLastFailure();
         if (!failure.empty())
             ShowMessage(widgets::kSeverityWarning, L"업데이트하지 못했습니다",
                         failure + L". 지금 버전은 그대로 쓸 수 있고, 다음에 실행할 때 다시 시도합니다.", L"");
