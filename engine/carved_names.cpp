@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/carving.h"
+#include "formats/length_probes.h"
 
 namespace Ntfs {
 namespace {
@@ -218,6 +219,16 @@ void MergeCarvedNames(Volume& volume, const std::vector<uint8_t>& bitmap, ScanSt
     state.log += L"정밀 스캔: 빈 공간에서 찾은 파일 " + std::to_wstring(state.carvedCount.load()) +
                  L", 그중 원래 이름·폴더를 붙인 것 " + std::to_wstring(merge.given) + L" (크기 차이로 맞춘 것 " +
                  std::to_wstring(merge.bySize) + L")\r\n";
+}
+
+void NameByCaptureDate(Probe& probe, uint64_t length, Entry& entry) {
+    FILETIME capture{};
+    std::wstring date = ExifDate(probe, length, &capture);
+    if (date.empty())
+        return;
+    entry.name = date + L".jpg";
+    uint64_t time = uint64_t(capture.dwHighDateTime) << 32 | capture.dwLowDateTime;
+    entry.created = entry.modified = entry.recordChanged = time;
 }
 
 } // namespace Ntfs

@@ -167,15 +167,8 @@ Entry CarvedEntry(Carver& carver, const SignatureHit& hit, uint64_t c, uint64_t 
         entry.runs.push_back({int64_t(c + (hit.gapOffset + hit.gapLength) / carver.cs), clusters - first});
     }
     entry.folder.Assign(carver.folder);
-    if (hit.extension == L".jpg") {
-        FILETIME capture{};
-        std::wstring date = ExifDate(probe, hit.length, &capture);
-        if (!date.empty()) {
-            entry.name = date + L".jpg";
-            uint64_t time = uint64_t(capture.dwHighDateTime) << 32 | capture.dwLowDateTime;
-            entry.created = entry.modified = entry.recordChanged = time;
-        }
-    }
+    if (hit.extension == L".jpg")
+        NameByCaptureDate(probe, hit.length, entry);
     if (used == 0)
         entry.rating = hit.gapLength == 0 ? Rating::Good : Rating::Medium;
     else

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/probe_reader.h"
 #include "storage/run_states.h"
 #include "storage/volume.h"
 
@@ -31,6 +32,10 @@ void MergeCarvedNames(Volume& volume, const std::vector<uint8_t>& bitmap, ScanSt
 // Whether two FILETIME values are one moment seen in two time zones whose offsets differ by whole
 // quarter hours (at most 14 hours), give or take 2 seconds. False when either is 0.
 bool TimesMatch(uint64_t a, uint64_t b);
+
+// Names a found photo by its EXIF capture date ("2021-05-04 13.22.11.jpg") and gives the entry
+// that time, reading the probe's window of length bytes; leaves it as it is without a date.
+void NameByCaptureDate(Probe& probe, uint64_t length, Entry& entry);
 
 // A name's extension from its last dot, lower case, ".jpeg" as ".jpg"; empty without a dot.
 std::wstring NormalExtension(const std::wstring& name);

@@ -3,6 +3,7 @@
 // file found becomes an entry at once, counted in 4 KiB blocks from the disk's start.
 #include <cstdio>
 
+#include "engine/carving.h"
 #include "engine/format_scan.h"
 #include "engine/signature.h"
 #include "formats/length_probes.h"
@@ -47,15 +48,8 @@ bool CarveAt(FormatRun& run, const uint8_t* slot, uint64_t abs) {
         entry.runs.push_back(
             {int64_t((abs + hit.gapOffset + hit.gapLength) / kBlock), Blocks(hit.length) - before});
     }
-    if (hit.extension == L".jpg") {
-        FILETIME capture{};
-        std::wstring date = ExifDate(probe, hit.length, &capture);
-        if (!date.empty()) {
-            entry.name = date + L".jpg";
-            uint64_t time = uint64_t(capture.dwHighDateTime) << 32 | capture.dwLowDateTime;
-            entry.created = entry.modified = entry.recordChanged = time;
-        }
-    }
+    if (hit.extension == L".jpg")
+        NameByCaptureDate(probe, hit.length, entry);
     uint64_t used = 0, all = 0;
     for (const Run& piece : entry.runs)
         CountUsedBytes(run.liveVolumes, uint64_t(piece.start) * kBlock, piece.length * kBlock, used, all);
