@@ -200,15 +200,6 @@ SYSTEMTIME DaysBefore(const SYSTEMTIME& time, int days) {
     return result;
 }
 
-void SetCaption(HWND button, const std::wstring& text) {
-    widgets::ButtonData* data = widgets::ButtonDataOf(button);
-    if (!data)
-        return;
-    data->glyph.clear();
-    data->text = text;
-    InvalidateRect(button, nullptr, FALSE);
-}
-
 } // namespace
 
 void App::SetDateFilter(int mode) {
@@ -233,7 +224,7 @@ void App::SetDateFilter(int mode) {
 void App::UpdateDateButton() {
     SYSTEMTIME now = {};
     GetLocalTime(&now);
-    SetCaption(dateButton, DateFilter::Caption(dateMode, customFrom, customTo, now.wYear));
+    widgets::SetButtonCaption(dateButton, DateFilter::Caption(dateMode, customFrom, customTo, now.wYear));
     if (filterBarShown)
         Layout();
 }

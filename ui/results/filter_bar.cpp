@@ -153,15 +153,6 @@ constexpr int kPopupWidth = 320;
 constexpr int kPopupHeight = 440;
 constexpr DWORD kReopenDelay = 300;
 
-void SetCaption(HWND button, const std::wstring& text) {
-    widgets::ButtonData* data = widgets::ButtonDataOf(button);
-    if (!data)
-        return;
-    data->glyph.clear();
-    data->text = text;
-    InvalidateRect(button, nullptr, FALSE);
-}
-
 bool Checked(UINT state) {
     return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2;
 }
@@ -310,11 +301,11 @@ void App::BuildExtensionStats() {
 }
 
 void App::UpdateExtensionButton() {
-    SetCaption(extButton, FilterBar::ExtensionCaption(chosenExtensions.size(), extStats.size()));
+    widgets::SetButtonCaption(extButton, FilterBar::ExtensionCaption(chosenExtensions.size(), extStats.size()));
 }
 
 void App::UpdateRecoverabilityButton() {
-    SetCaption(ratingButton, FilterBar::RecoverabilityCaption(ratingFilter));
+    widgets::SetButtonCaption(ratingButton, FilterBar::RecoverabilityCaption(ratingFilter));
     Layout();
 }
 

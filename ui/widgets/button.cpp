@@ -332,6 +332,15 @@ HWND CreateButton(HWND parent, int id, const std::wstring& glyph, const std::wst
     return button;
 }
 
+void SetButtonCaption(HWND button, const std::wstring& text) {
+    ButtonData* data = ButtonDataOf(button);
+    if (!data)
+        return;
+    data->glyph.clear();
+    data->text = text;
+    InvalidateRect(button, nullptr, FALSE);
+}
+
 int ButtonWidth(HWND button) {
     const ButtonData* data = ButtonDataOf(button);
     if (!data)

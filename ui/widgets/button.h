@@ -43,6 +43,9 @@ ButtonData* ButtonDataOf(HWND button);
 // parent's layout places it. Returns nullptr when the window cannot be created.
 HWND CreateButton(HWND parent, int id, const std::wstring& glyph, const std::wstring& text, int style);
 
+// Shows text alone on the button (its glyph dropped) and repaints it.
+void SetButtonCaption(HWND button, const std::wstring& text);
+
 // The width the button's glyph and text need with its style's margins, in pixels.
 int ButtonWidth(HWND button);
 
