@@ -10,6 +10,7 @@
 #include "formats/file_check.h"
 #include "formats/inflate.h"
 #include "formats/jpeg_repair.h"
+#include "formats/zip_pdf.h"
 
 namespace FileCheck {
 namespace {
@@ -49,8 +50,6 @@ constexpr size_t kSmallestPng = 33; // signature, IHDR and IEND
 //   30     -     name, extra, then the member's data
 // Data descriptor after the data: optional signature 50 4B 07 08, CRC-32, compressed size,
 // uncompressed size (4 bytes each).
-constexpr size_t kLocalHeader = 30;
-constexpr uint32_t kMostName = 1024;
 constexpr uint32_t kZipInflateCap = 512u << 20;
 constexpr size_t kMostMembers = 65535; // the end record's counts are 16 bits
 constexpr uint16_t kEncrypted = 1;
@@ -148,22 +147,14 @@ std::vector<KeptMember> ScanLocalHeaders(const std::vector<uint8_t>& data, size_
     std::vector<uint8_t> out;
     const size_t size = data.size();
     found = 0;
-    for (size_t n = 0; size >= kLocalHeader && n <= size - kLocalHeader;) {
+    for (size_t n = 0; (n = NextZipLocalHeader(data.data(), size, n)) < size;) {
         const uint8_t* h = &data[n];
-        if (LoadLE32(h) != 0x04034B50) {
-            ++n;
-            continue;
-        }
         const uint32_t nameLength = LoadLE16(h + 26);
         const uint32_t extraLength = LoadLE16(h + 28);
-        if (nameLength < 1 || nameLength > kMostName || nameLength + extraLength > size - n - kLocalHeader) {
-            n += 4;
-            continue;
-        }
         ++found;
         KeptMember m;
         m.headerOffset = static_cast<uint32_t>(n);
-        m.dataOffset = static_cast<uint32_t>(n + kLocalHeader + nameLength + extraLength);
+        m.dataOffset = static_cast<uint32_t>(n + kZipLocalHeader + nameLength + extraLength);
         m.flags = LoadLE16(h + 6);
         m.method = LoadLE16(h + 8);
         m.time = LoadLE16(h + 10);
@@ -171,7 +162,7 @@ std::vector<KeptMember> ScanLocalHeaders(const std::vector<uint8_t>& data, size_
         m.crc = LoadLE32(h + 14);
         m.compressedSize = LoadLE32(h + 18);
         m.size = LoadLE32(h + 22);
-        m.name.assign(reinterpret_cast<const char*>(h + kLocalHeader), nameLength);
+        m.name.assign(reinterpret_cast<const char*>(h + kZipLocalHeader), nameLength);
         const MemberScan scan = ScanMember(data, m, out);
         if (scan.kept)
             kept.push_back(std::move(m));

@@ -9,6 +9,7 @@
 #include "formats/byte_reader.h"
 #include "formats/compound_file.h"
 #include "formats/inflate.h"
+#include "formats/zip_pdf.h"
 
 namespace FileCheck {
 namespace {
@@ -20,8 +21,6 @@ constexpr const wchar_t* kCompoundDocuments[] = {L".hwp", L".doc", L".xls", L".p
 
 constexpr uint32_t kPartCap = 64u << 20;     // one ZIP part, inflated
 constexpr uint32_t kSectionCap = 256u << 20; // one HWP section, inflated
-constexpr size_t kLocalHeader = 30;
-constexpr uint32_t kMostName = 1024;
 constexpr int kFootnotesKey = 100000;
 constexpr int kNotText = -1;
 constexpr uint32_t kParagraphText = 67; // HWP record tag of a paragraph's text
@@ -275,21 +274,13 @@ bool ExtractText(const uint8_t* data, uint32_t size, const std::wstring& ext, st
 bool ExtractZipDocumentText(const uint8_t* data, uint32_t size, std::wstring& out) {
     std::vector<TextPart> parts;
     std::vector<uint8_t> bytes;
-    for (size_t n = 0; size >= kLocalHeader && n <= size - kLocalHeader;) {
+    for (size_t n = 0; (n = NextZipLocalHeader(data, size, n)) < size;) {
         const uint8_t* h = data + n;
-        if (LoadLE32(h) != 0x04034B50) {
-            ++n;
-            continue;
-        }
         const uint32_t nameLength = LoadLE16(h + 26);
         const uint32_t extraLength = LoadLE16(h + 28);
-        if (nameLength < 1 || nameLength > kMostName || nameLength + extraLength > size - n - kLocalHeader) {
-            n += 4;
-            continue;
-        }
-        const size_t d = n + kLocalHeader + nameLength + extraLength;
+        const size_t d = n + kZipLocalHeader + nameLength + extraLength;
         n = d; // the scan walks on through the entry's data
-        std::string name(reinterpret_cast<const char*>(h + kLocalHeader), nameLength);
+        std::string name(reinterpret_cast<const char*>(h + kZipLocalHeader), nameLength);
         for (char& c : name)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');

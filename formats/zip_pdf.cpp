@@ -378,4 +378,21 @@ Verdict CheckPdf(const uint8_t* data, uint32_t size) {
     return count.bad > 0 ? Verdict::Damaged : Verdict::Intact;
 }
 
+size_t NextZipLocalHeader(const uint8_t* data, size_t size, size_t from) {
+    constexpr uint32_t kMostName = 1024;
+    for (size_t n = from; size >= kZipLocalHeader && n <= size - kZipLocalHeader;) {
+        const uint8_t* h = data + n;
+        if (LoadLE32(h) != 0x04034B50) {
+            ++n;
+            continue;
+        }
+        const uint32_t nameLength = LoadLE16(h + 26);
+        const uint32_t extraLength = LoadLE16(h + 28);
+        if (nameLength >= 1 && nameLength <= kMostName && nameLength + extraLength <= size - n - kZipLocalHeader)
+            return n;
+        n += 4;
+    }
+    return size;
+}
+
 } // namespace FileCheck

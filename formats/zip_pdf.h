@@ -19,6 +19,14 @@ constexpr uint64_t kZipInflateBudget = 1ull << 30;
 // are all encrypted, of other methods or past the budget.
 Verdict CheckZip(const uint8_t* data, uint32_t size);
 
+// A ZIP local header's fixed part; its name follows at this offset.
+constexpr size_t kZipLocalHeader = 30;
+
+// Where the walk of an archive whose central directory cannot be trusted finds its next member:
+// the first offset at or after from holding a local header signature with a name of 1 to 1,024
+// bytes whose name and extra field lie inside size; size when none is left.
+size_t NextZipLocalHeader(const uint8_t* data, size_t size, size_t from);
+
 // A PDF: Intact when the trailer's startxref leads to a classic cross-reference table whose in-use
 // entries all point at object headers; Damaged when the header, the end marker or the pointer is
 // wrong, an entry points elsewhere, or a linearized file is shorter than the length its
