@@ -289,6 +289,7 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
 
     ReadAhead ahead;
     Probe probe(volume, stop);
+    probe.SetAlignment(static_cast<uint32_t>(carver.cs));
     probe.SetLookup([&](uint64_t offset, const uint8_t*& data, uint64_t& blockStart, uint64_t& blockLength) {
         if (!ahead.range)
             return false;

@@ -151,15 +151,19 @@ bool Extend(Probe& probe, SignatureHit& hit) {
     }
     const uint64_t base = static_cast<uint64_t>(cut) / kBlock * kBlock;
     int tried = 0;
+    // A photo broken where another file starts was written around that file: the recogniser joins
+    // it around that file, and no block of that file is worth trying as the continuation.
+    const bool aroundFile = probe.GapLength() == 0 && FileStartsBefore(probe, static_cast<uint64_t>(cut));
     // The break may lie in the second half of a block whose first half is already foreign.
     for (uint64_t g : {base, static_cast<uint64_t>(cut) >= 2 * kBlock ? base - kBlock : 0}) {
-        if (g < kBlock || g > p)
+        if (aroundFile || g < kBlock || g > p)
             continue;
         if (BridgeAt(probe, data, g, tried, hit))
             return true;
     }
     // A JPEG truncated at the last whole block before the break; a shorter one is no file.
     if (probed.length == 0 || disproved) {
+        hit.brokenAt = static_cast<uint64_t>(cut);
         hit.length = static_cast<uint64_t>(cut) >= kShortestTruncated ? base : 0;
         hit.gapOffset = 0;
         hit.gapLength = 0;

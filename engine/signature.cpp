@@ -386,21 +386,28 @@ bool ConfirmLength(const uint8_t* head, Probe& probe, const SignatureHit& hit) {
     return true;
 }
 
+SignatureHit MatchUnjoined(const uint8_t* head, Probe& probe) {
+    SignatureHit hit;
+    Measure(head, probe, hit);
+    // A hit that does not fit its window, or whose gap lies outside the file, is void.
+    const uint64_t window = probe.WindowLength();
+    if (hit.length > window || hit.gapLength > window - hit.length ||
+        (hit.gapLength != 0 && (hit.gapOffset == 0 || hit.gapOffset >= hit.length)))
+        hit.length = 0;
+    if (hit.length == 0) {
+        hit.gapOffset = 0;
+        hit.gapLength = 0;
+        return hit;
+    }
+    hit.lengthConfirmed = ConfirmLength(head, probe, hit);
+    return hit;
+}
+
 SignatureHit MatchSignature(const uint8_t* head, Probe& probe) {
     SignatureHit hit;
     try {
-        Measure(head, probe, hit);
-        // A hit that does not fit its window, or whose gap lies outside the file, is void.
-        const uint64_t window = probe.WindowLength();
-        if (hit.length > window || hit.gapLength > window - hit.length ||
-            (hit.gapLength != 0 && (hit.gapOffset == 0 || hit.gapOffset >= hit.length)))
-            hit.length = 0;
-        if (hit.length == 0) {
-            hit.gapOffset = 0;
-            hit.gapLength = 0;
-            return hit;
-        }
-        hit.lengthConfirmed = ConfirmLength(head, probe, hit);
+        hit = MatchUnjoined(head, probe);
+        JoinAroundFile(head, probe, hit);
     } catch (const std::bad_alloc&) {
         // Sizes come from the candidate: one that asks for more memory than there is measures
         // nothing, and the scan goes on with the next candidate.

@@ -24,6 +24,16 @@ void Probe::SetWindow(uint64_t start, uint64_t maxLength) {
     uint64_t size = volume.Size();
     windowStart = start;
     windowLength = start < size ? std::min(maxLength, size - start) : 0;
+    gapOffset = 0;
+    gapLength = 0;
+}
+
+void Probe::SetGap(uint64_t offset, uint64_t length) {
+    if (gapLength != 0 || offset == 0 || offset >= windowLength || length >= windowLength - offset)
+        return;
+    gapOffset = offset;
+    gapLength = length;
+    windowLength -= length;
 }
 
 void Probe::SetMemoryBlock(const uint8_t* data, uint64_t start, uint64_t length) {
@@ -74,8 +84,17 @@ bool Probe::DeviceBlock(uint64_t pos, const uint8_t*& data, uint64_t& blockStart
 bool Probe::Read(uint64_t offset, void* dst, uint32_t length) {
     if (offset > windowLength || length > windowLength - offset || stop.Stopped())
         return false;
-    uint64_t pos = windowStart + offset;
     uint8_t* out = static_cast<uint8_t*>(dst);
+    if (gapLength != 0 && offset < gapOffset && length > gapOffset - offset) {
+        const uint32_t before = static_cast<uint32_t>(gapOffset - offset);
+        return ReadSource(windowStart + offset, out, before) &&
+               ReadSource(windowStart + gapOffset + gapLength, out + before, length - before);
+    }
+    const uint64_t skip = gapLength != 0 && offset >= gapOffset ? gapLength : 0;
+    return ReadSource(windowStart + offset + skip, out, length);
+}
+
+bool Probe::ReadSource(uint64_t pos, uint8_t* out, uint32_t length) {
     while (length > 0) {
         const uint8_t* data = nullptr;
         uint64_t blockStart = 0;

@@ -30,8 +30,14 @@ public:
     Probe& operator=(const Probe&) = delete;
 
     // Points the window at the candidate's first byte; it holds at most maxLength bytes and never
-    // reaches past the source's end (length 0 from the end on).
+    // reaches past the source's end (length 0 from the end on). Clears the gap.
     void SetWindow(uint64_t start, uint64_t maxLength);
+    // Joins the window around a foreign run, for a file split around another one: window offsets
+    // from offset on are read length bytes further on, and the window is length bytes shorter. A
+    // run that does not lie inside the window is ignored.
+    void SetGap(uint64_t offset, uint64_t length);
+    // The source's allocation unit in bytes: files start on its multiples (4096 unless set).
+    void SetAlignment(uint32_t bytes) { alignment = bytes != 0 ? bytes : 4096; }
     // Bytes the caller already holds (not owned); a null data removes the block.
     void SetMemoryBlock(const uint8_t* data, uint64_t start, uint64_t length);
     // Replaces the lookup; an empty function removes it.
@@ -45,6 +51,9 @@ public:
 
     uint64_t WindowStart() const { return windowStart; }
     uint64_t WindowLength() const { return windowLength; }
+    uint64_t GapOffset() const { return gapOffset; }
+    uint64_t GapLength() const { return gapLength; }
+    uint32_t Alignment() const { return alignment; }
     const StopToken& Stop() const { return stop; }
     // Keys of failed device blocks: aligned start plus the size index (0 for 1 MiB, 1 for 64 KiB,
     // 2 for 4 KiB), which cannot collide since every aligned start is a multiple of 4096.
@@ -52,6 +61,8 @@ public:
 
 private:
     bool DeviceBlock(uint64_t pos, const uint8_t*& data, uint64_t& blockStart, uint64_t& blockLength);
+    // Copies length source bytes from absolute position pos.
+    bool ReadSource(uint64_t pos, uint8_t* out, uint32_t length);
 
     Volume& volume;
     const StopToken& stop;
@@ -66,6 +77,9 @@ private:
     bool cacheValid = false;
     uint64_t windowStart = 0;
     uint64_t windowLength = 0;
+    uint64_t gapOffset = 0;
+    uint64_t gapLength = 0;
+    uint32_t alignment = 4096;
 };
 
 // The value Find returns when there is no match.
