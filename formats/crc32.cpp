@@ -5,25 +5,44 @@
 namespace FileCheck {
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeTable() {
-    std::array<uint32_t, 256> table{};
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[0] is the byte-wise table; tables[k][n] is the CRC of byte n followed by k zero bytes,
+// so that eight bytes are taken with eight independent look-ups instead of a chain of eight.
+constexpr Tables MakeTables() {
+    Tables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
             c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (uint32_t n = 0; n < 256; ++n)
+        for (size_t k = 1; k < 8; ++k)
+            tables[k][n] = tables[0][tables[k - 1][n] & 0xFF] ^ (tables[k - 1][n] >> 8);
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
+constexpr Tables kTables = MakeTables();
+
+uint32_t LoadLE32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 } // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t previous) {
     uint32_t c = ~previous;
-    for (size_t i = 0; i < size; ++i)
-        c = kTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint32_t low = LoadLE32(data + i) ^ c;
+        const uint32_t high = LoadLE32(data + i + 4);
+        c = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+            kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
+            kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
+    }
+    for (; i < size; ++i)
+        c = kTables[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 

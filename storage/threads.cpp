@@ -56,7 +56,8 @@ ReusableTask::~ReusableTask() {
 void ReusableTask::MakeThread() {
     triedThread = true;
     startEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Manual reset, so that a wait on Finished does not take the signal Join waits for.
+    doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (startEvent && doneEvent)
         thread = CreateThread(nullptr, 0, &ReusableTask::ThreadProc, this, 0, nullptr);
 }
@@ -81,8 +82,10 @@ void ReusableTask::Start(std::function<bool()> f) {
         MakeThread();
     active = true;
     function = std::move(f);
-    if (thread)
+    if (thread) {
+        ResetEvent(doneEvent);
         SetEvent(startEvent);
+    }
     else
         result = function();
 }
@@ -118,12 +121,12 @@ int WorkPool::WaitForSlot(uint64_t cost) {
         std::vector<HANDLE> handles;
         int free = -1;
         for (int i = 0; i < count; ++i) {
-            BackgroundTask& task = slots[i].task;
-            if (task.IsActive() && (!task.Thread() || WaitForSingleObject(task.Thread(), 0) == WAIT_OBJECT_0))
+            ReusableTask& task = slots[i].task;
+            if (task.IsActive() && (!task.Finished() || WaitForSingleObject(task.Finished(), 0) == WAIT_OBJECT_0))
                 JoinSlot(i);
             if (task.IsActive()) {
                 running += slots[i].cost;
-                handles.push_back(task.Thread());
+                handles.push_back(task.Finished());
             } else if (free < 0) {
                 free = i;
             }

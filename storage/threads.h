@@ -77,6 +77,9 @@ public:
     bool IsActive() const { return active; }
     // Waits for the call, returns the function's result and makes the task idle again.
     bool Join();
+    // Signalled once the call started last has returned (until the next Start); null when calls
+    // run on the caller.
+    HANDLE Finished() const { return thread ? doneEvent : nullptr; }
 
 private:
     static DWORD WINAPI ThreadProc(void* self);
@@ -92,7 +95,7 @@ private:
     std::function<bool()> function;
 };
 
-// Up to six work items at once, each on a thread of its own, with a byte-cost budget. Used only by
+// Up to six work items at once, each on a kept thread of its own, with a byte-cost budget. Used only by
 // its owning thread: completions run there (inside Run while it waits, and in JoinAll), never on
 // the pool's threads. The owner sets count and costLimit before the first Run.
 class WorkPool {
@@ -100,7 +103,7 @@ public:
     struct Slot {
         uint64_t cost = 0; // the budget the running item holds; 0 when free
         std::function<void()> completion;
-        BackgroundTask task;
+        ReusableTask task;
     };
 
     // Waits for a slot within the budget, then runs job there; done runs later on this thread.
