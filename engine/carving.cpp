@@ -1,6 +1,7 @@
-// Carving of a drive's free clusters: each free run is read once in chunks of up to 8 MiB with the
+// Carving of a drive's free clusters: each free run is read once in chunks of up to 32 MiB with the
 // next run read ahead on a second thread, every cluster start outside the found items' runs is
-// tested by the signature recogniser, and each file found becomes an entry at once.
+// tested by the signature recogniser (the costly ones measured ahead on threads of their own), and
+// each file found becomes an entry at once.
 #include "engine/carving.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/measure_ahead.h"
 #include "engine/signature.h"
 #include "formats/length_probes.h"
 #include "formats/probe_reader.h"
@@ -16,10 +18,13 @@
 namespace Ntfs {
 namespace {
 
-constexpr uint64_t kChunkBytes = 8388608;
+// Large enough that the starts queued from the chunk read ahead keep the measuring threads busy.
+constexpr uint64_t kChunkBytes = 33554432;
 // The recogniser reads 192 bytes from a cluster start; with clusters smaller than that the last
 // start of a run would read past the run, so each buffer ends in zeroed slack.
 constexpr uint64_t kHeadSlack = 4096;
+// Threads measuring costly starts ahead, beside the carving's own and its read-ahead.
+constexpr int32_t kMostMeasuringThreads = 8;
 
 // Committed page memory for one read buffer; null when the system has none to give.
 struct PageBuffer {
@@ -96,6 +101,7 @@ struct Carver {
     const std::vector<uint8_t>& bitmap;
     ScanState& state;
     const StopToken& stop;
+    MeasureAhead& measurer;
     uint64_t cs = 0;
     uint64_t total = 0;
     uint64_t chunk = 0;
@@ -167,6 +173,7 @@ Entry CarvedEntry(Carver& carver, const SignatureHit& hit, uint64_t c, uint64_t 
         entry.runs.push_back({int64_t(c + (hit.gapOffset + hit.gapLength) / carver.cs), clusters - first});
     }
     entry.folder.Assign(carver.folder);
+    entry.contentProven = hit.checkedWhole;
     if (hit.extension == L".jpg")
         NameByCaptureDate(probe, hit.length, entry);
     if (used == 0)
@@ -217,8 +224,11 @@ bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, ui
         }
         const uint8_t* head = buffer + i * cs;
         const uint64_t start = carver.ByteOffset(c);
+        // The window is set either way: naming a photo by its capture date reads through it.
         probe.SetWindow(start, start < size ? MaxCarveLength(head) : 0);
-        SignatureHit hit = MatchSignature(head, probe);
+        SignatureHit hit;
+        if (!MeasureAhead::Worth(head) || !carver.measurer.Take(start, hit))
+            hit = MatchSignature(head, probe);
         if (carver.stop.Stopped())
             return false;
         if (hit.length == 0) {
@@ -257,6 +267,18 @@ bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, ui
     return true;
 }
 
+// Queues the costly starts of the run [s, e) held in buffer to be measured ahead. Runs on the
+// job thread or the read-ahead thread; the used ranges do not change while the carving runs.
+void QueueCostlyStarts(Carver& carver, const uint8_t* buffer, uint64_t s, uint64_t e) {
+    if (!carver.measurer.Active() || carver.cs < 32)
+        return;
+    for (uint64_t c = s; c < e; ++c) {
+        const uint8_t* head = buffer + (c - s) * carver.cs;
+        if (MeasureAhead::Worth(head) && !UsedRangeAt(carver.used, c))
+            carver.measurer.Queue(carver.ByteOffset(c), head);
+    }
+}
+
 void LogUnreadable(ScanState& state, uint64_t unreadable) {
     if (unreadable == 0)
         return;
@@ -268,9 +290,11 @@ void LogUnreadable(ScanState& state, uint64_t unreadable) {
 } // namespace
 
 void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanState& state, const StopToken& stop) {
-    Carver carver{volume, bitmap, state, stop, volume.clusterSize, 0, 0, {}, 0, std::nullopt, 0, {}};
-    if (carver.cs == 0)
+    if (volume.clusterSize == 0)
         return;
+    const int32_t threads = std::clamp<int32_t>(ProcessorCount() - 2, 0, kMostMeasuringThreads);
+    MeasureAhead measurer(volume, volume.clusterSize, stop, threads);
+    Carver carver{volume, bitmap, state, stop, measurer, volume.clusterSize, 0, 0, {}, 0, std::nullopt, 0, {}};
     carver.total = std::min<uint64_t>(uint64_t(bitmap.size()) * 8, volume.clusterCount);
     carver.chunk = std::max<uint64_t>(1, kChunkBytes / carver.cs);
     carver.used = UsedRanges(state);
@@ -325,8 +349,12 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
             }
             ahead.range.reset();
         }
-        if (direct)
+        if (direct) {
             readOk = volume.ReadAt(carver.ByteOffset(s), current, bytes);
+            if (readOk)
+                QueueCostlyStarts(carver, current, s, e);
+        }
+        carver.measurer.DropBefore(carver.ByteOffset(s));
         bool scanOk = true;
         if (!readOk) {
             if (stop.Stopped())
@@ -345,7 +373,12 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
             uint8_t* into = spare;
             const uint64_t at = carver.ByteOffset(s2);
             const uint32_t n = static_cast<uint32_t>((e2 - s2) * carver.cs);
-            ahead.task.Start([&volume, into, at, n] { return volume.ReadAt(at, into, n); });
+            ahead.task.Start([&volume, &carver, into, at, n, s2, e2] {
+                if (!volume.ReadAt(at, into, n))
+                    return false;
+                QueueCostlyStarts(carver, into, s2, e2);
+                return true;
+            });
         }
         if (scanOk && carver.cs >= 32 && !TestRun(carver, probe, current, s, e)) {
             logUnreadable = false;

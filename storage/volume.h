@@ -40,6 +40,9 @@ public:
     bool OpenVolume(const std::wstring& path, std::wstring& error);
     // Opens a disk device ("\\.\PhysicalDriveN") or an image file as raw bytes.
     bool OpenDisk(const std::wstring& path, std::wstring& error);
+    // A second reader of the device source reads: a handle of its own on the same file (a
+    // duplicate of source's where the system cannot open one) and source's geometry.
+    bool OpenSecondReader(const Volume& source);
     // Fill the FAT or exFAT geometry from a boot sector (512 readable bytes); refuse absurd values.
     bool ParseFatBoot(const uint8_t* boot, std::wstring& error);
     bool ParseExfatBoot(const uint8_t* boot, std::wstring& error);

@@ -120,6 +120,36 @@ uint64_t SourceLength(HANDLE handle, uint32_t& bytesPerSector) {
 
 } // namespace
 
+bool Volume::OpenSecondReader(const Volume& source) {
+    if (source.handle == INVALID_HANDLE_VALUE || handle != INVALID_HANDLE_VALUE)
+        return false;
+    handle = ReOpenFile(source.handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (handle == INVALID_HANDLE_VALUE &&
+        !DuplicateHandle(GetCurrentProcess(), source.handle, GetCurrentProcess(), &handle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        handle = INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    sectorRetries = source.sectorRetries;
+    deadline = source.deadline;
+    fsKind = source.fsKind;
+    dataOffset = source.dataOffset;
+    fatOffset = source.fatOffset;
+    fatLength = source.fatLength;
+    rootDirOffset = source.rootDirOffset;
+    rootDirLength = source.rootDirLength;
+    rootCluster = source.rootCluster;
+    fatBits = source.fatBits;
+    bytesPerSector = source.bytesPerSector;
+    clusterSize = source.clusterSize;
+    recordSize = source.recordSize;
+    totalSectors = source.totalSectors;
+    deviceSize = source.deviceSize;
+    clusterCount = source.clusterCount;
+    mftCluster = source.mftCluster;
+    return true;
+}
+
 Volume::~Volume() {
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
