@@ -160,6 +160,7 @@ void LargerSizePhase(Merge& merge, const Groups& carved, Volume& volume, const s
             return;
         entry.runs[0].length = clusters;
         entry.size = size;
+        entry.contentProven = false;
         entry.rating = OverwriteRating(entry, bitmap, volume.clusterCount, volume.clusterSize);
     };
     for (auto& [extension, candidates] : byExtension) {

@@ -102,6 +102,7 @@ bool BridgeAt(Probe& probe, std::vector<uint8_t>& data, uint64_t g, int& tried, 
                 hit.gapOffset = g;
                 hit.gapLength = pos - g;
                 hit.length = scan.endOffset;
+                hit.checkedWhole = true;
                 return true;
             }
             if (join != Join::CutShort || s == longJoin)
@@ -130,6 +131,7 @@ bool Extend(Probe& probe, SignatureHit& hit) {
     // It ends inside the part read: nothing to bridge.
     if (scan.complete && scan.firstDamage == -1) {
         hit.length = scan.endOffset;
+        hit.checkedWhole = true;
         hit.gapOffset = 0;
         hit.gapLength = 0;
         return true;
@@ -145,6 +147,7 @@ bool Extend(Probe& probe, SignatureHit& hit) {
         const Join claimed = TryProbedGap(probe, data, probed, scan);
         if (claimed == Join::Bridged) {
             hit.length = scan.endOffset;
+            hit.checkedWhole = true;
             return true;
         }
         disproved = claimed == Join::Broken;

@@ -18,6 +18,7 @@ struct SignatureHit {
     bool moovMissing = false; // the ISO media index box is missing
     bool lengthConfirmed = true;
     uint64_t brokenAt = 0;    // window offset where decoding found the file broken (JPEG); 0 = not
+    bool checkedWhole = false; // its bytes (joined around the gap) passed their type's content check
 };
 
 // The largest length a file starting with these bytes may have; sizes the window before a match.

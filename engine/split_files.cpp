@@ -108,6 +108,7 @@ void FitPdfEnd(Probe& probe, SignatureHit& hit) {
         if (ChecksWhole(probe, end, hit.extension)) {
             hit.length = end;
             hit.lengthConfirmed = true;
+            hit.checkedWhole = true;
             return;
         }
     }
@@ -183,6 +184,7 @@ SignatureHit MeasureJoined(const uint8_t* head, Probe& probe, JoinKind kind, uin
     joined.gapOffset = gapOffset;
     joined.gapLength = gapLength;
     joined.lengthConfirmed = true;
+    joined.checkedWhole = kind != JoinKind::Mp3;
     return joined;
 }
 

@@ -132,12 +132,19 @@ int32_t Verifier::ReadInto(const Entry& entry, std::vector<uint8_t>& bytes) {
 }
 
 void Verifier::CheckOne(const CheckCandidate& candidate) {
-    pool.WaitForSlot(candidate.size);
     auto file = std::make_shared<CheckedFile>();
     {
         ExclusiveLock hold(state.lock);
         file->copy = state.entries[candidate.index];
     }
+    // The carving ran the same check on these very bytes: reading and judging them again would
+    // only repeat its verdict.
+    if (file->copy.contentProven) {
+        SettleVerdict(candidate.index, *file, false, kIntact);
+        state.stepDone.fetch_add(1);
+        return;
+    }
+    pool.WaitForSlot(candidate.size);
     file->extension = ExtensionOf(file->copy.name);
     int32_t result = ReadInto(file->copy, file->bytes);
     if (result == CopyResult::Stopped)

@@ -84,6 +84,7 @@ struct Entry {
     std::wstring copyPath; // ready copy to take instead of the clusters (recycle bin, restore point)
     bool restorePointCopy = false;
     uint8_t contentCheck = 0; // 0 not tested, 1 passed, 2 content did not match its type
+    bool contentProven = false; // a carved file's bytes passed their type's check while carving
     bool videoIndexMissing = false;
     uint16_t compressionUnit = 0; // log2 of the compression unit in clusters
     std::vector<uint8_t> residentData;
