@@ -23,7 +23,8 @@ constexpr uint64_t kChunkBytes = 33554432;
 // The recogniser reads 192 bytes from a cluster start; with clusters smaller than that the last
 // start of a run would read past the run, so each buffer ends in zeroed slack.
 constexpr uint64_t kHeadSlack = 4096;
-// Threads measuring costly starts ahead, beside the carving's own and its read-ahead.
+// Threads measuring costly starts ahead, beside the carving's own and its read-ahead. Each may hold
+// up to about 100 MiB while it bridges a photo (of a large-address-aware 32-bit process's 4 GiB).
 constexpr int32_t kMostMeasuringThreads = 8;
 
 // Committed page memory for one read buffer; null when the system has none to give.

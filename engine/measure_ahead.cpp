@@ -123,12 +123,24 @@ void MeasureAhead::Work(Worker& worker) {
         next->second.stage = Stage::Measuring;
         ReleaseSRWLockExclusive(&lock);
         worker.probe->SetWindow(offset, stop.Stopped() ? 0 : MaxCarveLength(head));
-        SignatureHit hit = MatchSignature(head, *worker.probe);
+        SignatureHit hit;
+        bool measured = true;
+        try {
+            hit = MatchSignatureOrThrow(head, *worker.probe);
+        } catch (const std::bad_alloc&) {
+            // The threads together hold more memory than the carving alone: a start this one could
+            // not measure is left to the carving.
+            measured = false;
+        }
         AcquireSRWLockExclusive(&lock);
         // A start being measured is never dropped, so it is still there.
         auto done = items.find(offset);
-        done->second.hit = std::move(hit);
-        done->second.stage = Stage::Done;
+        if (measured) {
+            done->second.hit = std::move(hit);
+            done->second.stage = Stage::Done;
+        } else {
+            items.erase(done);
+        }
         WakeAllConditionVariable(&changed);
     }
 }

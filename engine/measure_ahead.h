@@ -36,7 +36,8 @@ public:
     // Queues the start at absolute source offset offset; head holds its first 192 bytes. Any thread.
     void Queue(uint64_t offset, const uint8_t* head);
     // The hit measured ahead for offset, waiting while it is being measured. False when the start
-    // was not queued or no thread has begun it (it is then dropped and the caller measures it).
+    // was not queued, no thread has begun it or its thread ran out of memory: the start is then
+    // dropped and the caller measures it.
     bool Take(uint64_t offset, SignatureHit& hit);
     // Forgets the starts before offset that the carving passed without testing.
     void DropBefore(uint64_t offset);

@@ -403,11 +403,16 @@ SignatureHit MatchUnjoined(const uint8_t* head, Probe& probe) {
     return hit;
 }
 
+SignatureHit MatchSignatureOrThrow(const uint8_t* head, Probe& probe) {
+    SignatureHit hit = MatchUnjoined(head, probe);
+    JoinAroundFile(head, probe, hit);
+    return hit;
+}
+
 SignatureHit MatchSignature(const uint8_t* head, Probe& probe) {
     SignatureHit hit;
     try {
-        hit = MatchUnjoined(head, probe);
-        JoinAroundFile(head, probe, hit);
+        hit = MatchSignatureOrThrow(head, probe);
     } catch (const std::bad_alloc&) {
         // Sizes come from the candidate: one that asks for more memory than there is measures
         // nothing, and the scan goes on with the next candidate.

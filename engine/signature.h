@@ -29,6 +29,8 @@ uint64_t MaxCarveLength(const uint8_t* head);
 SignatureHit MatchSignature(const uint8_t* head, Probe& probe);
 // Whether a hit's length is proved by structure; MatchSignature calls it for non-zero lengths.
 bool ConfirmLength(const uint8_t* head, Probe& probe, const SignatureHit& hit);
+// As MatchSignature, but memory running out throws std::bad_alloc instead of giving no hit.
+SignatureHit MatchSignatureOrThrow(const uint8_t* head, Probe& probe);
 // MatchSignature without the joining of a file split around another: the joining measures the
 // file inside and the joined file with it.
 SignatureHit MatchUnjoined(const uint8_t* head, Probe& probe);
