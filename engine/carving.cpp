@@ -107,6 +107,9 @@ struct Carver {
     uint64_t total = 0;
     uint64_t chunk = 0;
     std::vector<ClusterSpan> used;
+    // The parts after the gap of the joined files carved so far, sorted: a start inside one is not
+    // a file of its own.
+    std::vector<ClusterSpan> continuations;
     uint64_t skipTarget = 0;
     std::optional<std::pair<uint64_t, size_t>> lastUnconfirmed; // end of its first part, entry index
     uint32_t counter = 0;
@@ -211,6 +214,13 @@ bool AppendHit(Carver& carver, const SignatureHit& hit, uint64_t c, uint64_t clu
     return true;
 }
 
+void AddContinuation(Carver& carver, uint64_t start, uint64_t length) {
+    const ClusterSpan span{start, start + length};
+    auto at = std::upper_bound(carver.continuations.begin(), carver.continuations.end(), span,
+                               [](const ClusterSpan& a, const ClusterSpan& b) { return a.start < b.start; });
+    carver.continuations.insert(at, span);
+}
+
 // Tests the cluster starts of the run [s, e) held in head. Returns false when a stop ended it.
 bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, uint64_t e) {
     const uint64_t len = e - s;
@@ -219,7 +229,10 @@ bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, ui
     uint64_t i = carver.skipTarget > s ? std::min(carver.skipTarget, e) - s : 0;
     while (i < len) {
         const uint64_t c = s + i;
-        if (const ClusterSpan* range = UsedRangeAt(carver.used, c)) {
+        const ClusterSpan* range = UsedRangeAt(carver.used, c);
+        if (!range)
+            range = UsedRangeAt(carver.continuations, c);
+        if (range) {
             i = c + 1 == range->end ? i + 1 : std::min(range->end, e) - s;
             continue;
         }
@@ -254,6 +267,8 @@ bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, ui
             ++i;
             continue;
         }
+        if (hit.gapLength > 0)
+            AddContinuation(carver, c + (hit.gapOffset + hit.gapLength) / cs, clusters - first);
         const uint64_t end = c + first;
         if (hit.lengthConfirmed && (used == 0 || hit.extension == L".mp3")) {
             carver.skipTarget = end;
@@ -295,7 +310,7 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
         return;
     const int32_t threads = std::clamp<int32_t>(ProcessorCount() - 2, 0, kMostMeasuringThreads);
     MeasureAhead measurer(volume, volume.clusterSize, stop, threads);
-    Carver carver{volume, bitmap, state, stop, measurer, volume.clusterSize, 0, 0, {}, 0, std::nullopt, 0, {}};
+    Carver carver{volume, bitmap, state, stop, measurer, volume.clusterSize, 0, 0, {}, {}, 0, std::nullopt, 0, {}};
     carver.total = std::min<uint64_t>(uint64_t(bitmap.size()) * 8, volume.clusterCount);
     carver.chunk = std::max<uint64_t>(1, kChunkBytes / carver.cs);
     carver.used = UsedRanges(state);

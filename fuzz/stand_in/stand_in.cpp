@@ -840,6 +840,30 @@ BOOL SetEvent(HANDLE) {
     Finding("SetEvent: no event was ever made");
 }
 
+BOOL ResetEvent(HANDLE) {
+    Finding("ResetEvent: no event was ever made");
+}
+
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE*, SRWLOCK*, DWORD, ULONG) {
+    Finding("a wait on a condition that no other thread could ever end");
+}
+
+void WakeAllConditionVariable(CONDITION_VARIABLE*) {}
+
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
+HANDLE ReOpenFile(HANDLE, DWORD, DWORD, DWORD) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
 DWORD WaitForSingleObject(HANDLE, DWORD) {
     Finding("WaitForSingleObject on a thread that was never started");
 }

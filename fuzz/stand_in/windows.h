@@ -150,6 +150,12 @@ struct SRWLOCK {
 #define SRWLOCK_INIT                                                                                         \
     { nullptr }
 
+struct CONDITION_VARIABLE {
+    PVOID Ptr;
+};
+#define CONDITION_VARIABLE_INIT                                                                              \
+    { nullptr }
+
 struct SYSTEM_INFO {
     DWORD dwPageSize;
     DWORD dwNumberOfProcessors;
@@ -260,9 +266,20 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // No events either: a kept thread is never made, and its calls run on their caller too.
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds);
 
 // One thread runs each fuzz input, so an exclusive lock taken again by the thread that holds it
 // (a deadlock on Windows) is a finding.
 void AcquireSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
+// With no second thread a wait on a condition could never end.
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWORD milliseconds, ULONG flags);
+void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
+
+// A second handle on an open file is refused, as a system short of handles would.
+#define DUPLICATE_SAME_ACCESS 0x00000002
+HANDLE GetCurrentProcess();
+HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target, DWORD access,
+                     BOOL inherit, DWORD options);
