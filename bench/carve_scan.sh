@@ -13,9 +13,12 @@
 #
 # The measurement, in one run, on a warm page cache (the image is read once first):
 #   dd bs=8M                             the plain sequential read of the image
-#   kvtool scan D: --deep                the deep scan alone (drive D: of the bench's own prefix)
+#   kvtool scan D: --deep                the deep scan alone (drive D: of the bench's own prefix);
+#                                        it reports the time of its carving and verification phases
 #   kvtool extract D: --deep --out DIR   the deep scan and the saving of every file it found
 #   photorec /log /d DIR /cmd IMG search PhotoRec's search and saving of every file it recognises
+# then, when run as root, dd, the deep scan and PhotoRec again each after the page cache is dropped
+# (the image's data read from the disk, as a scan of a drive reads it).
 # Each tool's saved files are compared with the corpus by sha256: exact files are corpus files
 # given back byte for byte (each counted once), the rest are what else it saved.
 #
@@ -161,6 +164,8 @@ timed carve_dd dd if="$img" of=/dev/null bs=8M
 dd_wall=$t_wall
 timed carve_scan "$root/scripts/wine-run" "$prefix" "$kvtool" scan "$drive:" --deep --out "$out/carve_scan.tsv"
 scan_wall=$t_wall
+carving_ms=$(sed -n 's/^carvingMs=//p' "$out/carve_scan.out")
+verifying_ms=$(sed -n 's/^verifyingMs=//p' "$out/carve_scan.out")
 rm -rf "$out/carve_kv"
 mkdir -p "$out/carve_kv"
 timed carve_extract "$root/scripts/wine-run" "$prefix" "$kvtool" extract "$drive:" --deep --out "Z:${out//\//\\}\\carve_kv"
@@ -168,6 +173,22 @@ extract_wall=$t_wall
 rm -rf "$out/carve_photorec" "$out/carve_photorec".*
 timed carve_photorec bash -c "cd '$out' && photorec /log /d '$out/carve_photorec' /cmd '$img' search"
 photorec_wall=$t_wall
+
+cold=""
+if [ -w /proc/sys/vm/drop_caches ]; then
+  drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+  drop
+  timed carve_dd_cold dd if="$img" of=/dev/null bs=8M
+  cold_dd=$t_wall
+  drop
+  timed carve_scan_cold "$root/scripts/wine-run" "$prefix" "$kvtool" scan "$drive:" --deep --out "$out/carve_scan_cold.tsv"
+  cold_scan=$t_wall
+  cold_carving_ms=$(sed -n 's/^carvingMs=//p' "$out/carve_scan_cold.out")
+  rm -rf "$out/carve_photorec" "$out/carve_photorec".*
+  drop
+  timed carve_photorec_cold bash -c "cd '$out' && photorec /log /d '$out/carve_photorec' /cmd '$img' search"
+  cold="dd ${cold_dd} s, deep scan ${cold_scan} s (carving ${cold_carving_ms} ms), photorec ${t_wall} s"
+fi
 
 # ---- the comparison -------------------------------------------------------------------------
 
@@ -210,13 +231,15 @@ tally("kvtool", [kv_dir])
 tally("photorec", sorted(os.path.join(out, d) for d in os.listdir(out) if d.startswith("carve_photorec.")))
 PY
 
-size_mib=$(( $(stat -c %s "$img") >> 20 ))
+size_mib=$(( $(stat -L -c %s "$img") >> 20 ))
 carved=$(sed -n 's/^carvedCount=//p' "$out/carve_scan.out")
 echo "image: ${size_mib} MiB; corpus $(sed -n 's/^corpus //p' "$out/carve_compare.txt") files ($(sed -n 's/^corpus_split //p' "$out/carve_compare.txt") split)"
 echo "plain read (dd bs=8M): ${dd_wall} s, $(echo "$size_mib / $dd_wall" | bc -l | xargs printf '%.0f') MiB/s"
 echo "kvtool open (Wine's start): ${open_wall} s"
 echo "deep scan: ${scan_wall} s, $(echo "$size_mib / $scan_wall" | bc -l | xargs printf '%.0f') MiB/s, ${carved} files carved"
 echo "deep scan without Wine's start: $(echo "$size_mib / ($scan_wall - $open_wall)" | bc -l | xargs printf '%.0f') MiB/s"
+echo "carving: ${carving_ms} ms, $(echo "$size_mib * 1000 / $carving_ms" | bc -l | xargs printf '%.0f') MiB/s, $(echo "100 * $dd_wall * 1000 / $carving_ms" | bc -l | xargs printf '%.0f') % of the plain read; verification ${verifying_ms} ms"
 echo "deep scan and saving: ${extract_wall} s"
 echo "photorec: ${photorec_wall} s"
+[ -z "$cold" ] || echo "cold page cache: $cold"
 grep -E '^(kvtool|photorec)_' "$out/carve_compare.txt"

@@ -127,6 +127,9 @@ void MeasureAhead::Work(Worker& worker) {
         bool measured = true;
         try {
             hit = MatchSignatureOrThrow(head, *worker.probe);
+            // The content verification after the scan would read and check the file again, one
+            // at a time; here it is checked while its bytes are at hand, beside the carving.
+            CheckContent(*worker.probe, hit);
         } catch (const std::bad_alloc&) {
             // The threads together hold more memory than the carving alone: a start this one could
             // not measure is left to the carving.

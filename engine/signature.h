@@ -40,6 +40,9 @@ SignatureHit MatchUnjoined(const uint8_t* head, Probe& probe);
 // checks whole, hit becomes it, with the other file's allocation units as its gap. The probe's
 // window is the hit's own on return.
 void JoinAroundFile(const uint8_t* head, Probe& probe, SignatureHit& hit);
+// Runs the content check of the hit's type over its bytes (joined around its gap) when they are
+// few enough to hold, and sets checkedWhole when they pass. The window is the hit's own.
+void CheckContent(Probe& probe, SignatureHit& hit);
 // Whether an allocation unit starting at most 256 KiB before window offset offset (and after 0)
 // begins like a file of its own.
 bool FileStartsBefore(Probe& probe, uint64_t offset);

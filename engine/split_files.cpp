@@ -73,26 +73,34 @@ private:
     uint64_t length;
 };
 
-// Whether the length bytes from window offset 0 check whole by their format's checker.
-bool ChecksWhole(Probe& probe, uint64_t length, const std::wstring& extension) {
+// The content check's verdict on the length bytes from window offset 0: Unknown when they are too
+// many to hold or cannot be read.
+FileCheck::Verdict CheckBytes(Probe& probe, uint64_t length, const std::wstring& extension) {
     if (length == 0 || length > kJoinLimit)
-        return false;
+        return FileCheck::Verdict::Unknown;
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    return probe.Read(0, bytes.data(), static_cast<uint32_t>(length)) &&
-           FileCheck::Check(bytes.data(), static_cast<uint32_t>(length), extension) ==
-               static_cast<int>(FileCheck::Verdict::Intact);
+    if (!probe.Read(0, bytes.data(), static_cast<uint32_t>(length)))
+        return FileCheck::Verdict::Unknown;
+    return static_cast<FileCheck::Verdict>(
+        FileCheck::Check(bytes.data(), static_cast<uint32_t>(length), extension));
 }
 
-// Whether the hit's bytes, joined around its own gap, check whole.
-bool HitChecksWhole(Probe& probe, const SignatureHit& hit) {
+bool ChecksWhole(Probe& probe, uint64_t length, const std::wstring& extension) {
+    return CheckBytes(probe, length, extension) == FileCheck::Verdict::Intact;
+}
+
+// The verdict on the hit's bytes, joined around its own gap.
+FileCheck::Verdict CheckHit(Probe& probe, const SignatureHit& hit) {
     if (hit.gapLength == 0)
-        return ChecksWhole(probe, hit.length, hit.extension);
+        return CheckBytes(probe, hit.length, hit.extension);
     const uint64_t start = probe.WindowStart();
     const uint64_t window = probe.WindowLength();
     probe.SetGap(hit.gapOffset, hit.gapLength);
-    const bool whole = probe.GapLength() == hit.gapLength && ChecksWhole(probe, hit.length, hit.extension);
+    const FileCheck::Verdict verdict = probe.GapLength() == hit.gapLength
+                                           ? CheckBytes(probe, hit.length, hit.extension)
+                                           : FileCheck::Verdict::Unknown;
     probe.SetWindow(start, window);
-    return whole;
+    return verdict;
 }
 
 // A PDF measured to the end marker of a file after it (the end search takes the last marker within
@@ -190,6 +198,11 @@ SignatureHit MeasureJoined(const uint8_t* head, Probe& probe, JoinKind kind, uin
 
 } // namespace
 
+void CheckContent(Probe& probe, SignatureHit& hit) {
+    if (!hit.checkedWhole && hit.length != 0 && FileCheck::IsCheckable(hit.extension))
+        hit.checkedWhole = CheckHit(probe, hit) == FileCheck::Verdict::Intact;
+}
+
 bool FileStartsBefore(Probe& probe, uint64_t offset) {
     const uint64_t unit = probe.Alignment();
     const uint64_t window = probe.WindowLength();
@@ -234,20 +247,24 @@ void JoinAroundFile(const uint8_t* head, Probe& probe, SignatureHit& hit) {
             return;
         break;
     case JoinKind::Loose:
+        if (hit.length > kJoinLimit)
+            return;
         if (hit.length != 0) {
-            to = std::min(hit.length, kJoinLimit);
+            to = hit.length;
             endsWithInner = true;
         }
         break;
     case JoinKind::Checked:
-        if (hit.length != 0 && HitChecksWhole(probe, hit))
+        // Only bytes the checker finds broken are worth joining; a verdict it cannot give (a
+        // variant it does not judge, a file too large to hold) leaves the hit as it is.
+        if (hit.length != 0 && CheckHit(probe, hit) != FileCheck::Verdict::Damaged)
             return;
         break;
     case JoinKind::Pdf:
-        if (hit.length != 0 && ChecksWhole(probe, hit.length, hit.extension))
+        if (hit.length != 0 && CheckHit(probe, hit) != FileCheck::Verdict::Damaged)
             return;
         if (hit.length != 0)
-            to = std::min(hit.length, kJoinLimit);
+            to = hit.length;
         break;
     case JoinKind::None:
         return;

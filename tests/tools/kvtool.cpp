@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,10 +175,29 @@ void WriteEntries(const std::wstring& path, const std::vector<Ntfs::Entry>& entr
     }
 }
 
+// Milliseconds the scan spent in each phase, as its polling saw them (to about 10 ms).
+struct PhaseTimes {
+    uint64_t ms[5] = {};
+};
+
+// Waits for the run to finish, adding the time between polls to the phase it is in.
+void WaitForFinish(Ntfs::ScanState& state, PhaseTimes& times, const std::function<void()>& poll) {
+    uint64_t last = GetTickCount64();
+    while (!state.finished.load()) {
+        poll();
+        Sleep(5);
+        const uint64_t now = GetTickCount64();
+        const int32_t phase = state.phase.load();
+        if (phase >= 0 && phase < 5)
+            times.ms[phase] += now - last;
+        last = now;
+    }
+}
+
 // Runs the scan job on its own thread as the user interface does and waits for finished.
 // The second half of the window's "정밀스캔" after a quick scan: the same state reset as the window
 // resets it, then the deep continuation on a job thread of its own.
-void ContinueDeep(const std::shared_ptr<Ntfs::ScanState>& state) {
+void ContinueDeep(const std::shared_ptr<Ntfs::ScanState>& state, PhaseTimes& times) {
     state->deep = true;
     state->finished.exchange(false);
     state->stopped.exchange(false);
@@ -192,13 +212,15 @@ void ContinueDeep(const std::shared_ptr<Ntfs::ScanState>& state) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     WorkerThread worker;
     worker.Start([state, flag] { Ntfs::DeepContinue(state, Ntfs::StopToken(flag)); });
-    while (!state->finished.load())
-        Sleep(5);
+    WaitForFinish(*state, times, [] {});
     worker.Join();
 }
 
 std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, uint64_t stopAfter,
-                                         bool format = false, bool continueDeep = false) {
+                                         bool format = false, bool continueDeep = false,
+                                         PhaseTimes* phaseTimes = nullptr) {
+    PhaseTimes ignored;
+    PhaseTimes& times = phaseTimes ? *phaseTimes : ignored;
     auto state = std::make_shared<Ntfs::ScanState>();
     // As the user interface does: a drive scan names the drive root, the recycle-bin view its own
     // source text, format recovery the disk or image in both paths.
@@ -209,14 +231,13 @@ std::shared_ptr<Ntfs::ScanState> RunScan(const std::wstring& source, bool deep, 
     auto flag = std::make_shared<std::atomic<bool>>(false);
     WorkerThread worker;
     worker.Start([state, flag] { Ntfs::Scan(state, Ntfs::StopToken(flag)); });
-    while (!state->finished.load()) {
+    WaitForFinish(*state, times, [&] {
         if (state->scanDone.load() > stopAfter)
             flag->store(true);
-        Sleep(5);
-    }
+    });
     worker.Join();
     if (continueDeep)
-        ContinueDeep(state);
+        ContinueDeep(state, times);
     return state;
 }
 
@@ -265,8 +286,9 @@ int ScanCommand(const std::vector<std::wstring>& args) {
     if (options.source.empty() || options.out.empty())
         return Usage();
     std::wstring outPath = options.out;
+    PhaseTimes times;
     std::shared_ptr<Ntfs::ScanState> state =
-        RunScan(options.source, options.deep, options.stopAfter, options.format, options.continueDeep);
+        RunScan(options.source, options.deep, options.stopAfter, options.format, options.continueDeep, &times);
     WriteEntries(outPath, state->entries);
     std::ofstream log(std::filesystem::path(outPath + L".log"), std::ios::binary);
     log << Utf8(state->log);
@@ -277,6 +299,8 @@ int ScanCommand(const std::vector<std::wstring>& args) {
     PrintNumber("clusterBitmap", state->clusterBitmap.size());
     PrintNumber("carvedCount", static_cast<uint64_t>(state->carvedCount.load()));
     PrintNumber("readFailures", state->readFailures.load());
+    PrintNumber("carvingMs", times.ms[Ntfs::ScanPhase::Carving]);
+    PrintNumber("verifyingMs", times.ms[Ntfs::ScanPhase::Verifying]);
     return state->message.empty() ? 0 : 1;
 }
 
