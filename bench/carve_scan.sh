@@ -6,10 +6,10 @@
 # measure: JPEG photos from ImageMagick (800x600 to 2400x1800 plasma fractals, every third one with
 # an EXIF DateTimeOriginal by exiftool), PNG pictures, GIFs, PDFs rewritten by qpdf, ZIP archives of
 # text and a photo, MP3 sound and H.264 MP4 videos from ffmpeg's test sources.
-# The image, BUILD/bench/carve.img (1 GiB sparse FAT32 by mkfs.fat, 4 KiB clusters), filled by
-# bench/carve_image.py as a first-fit FAT driver leaves the corpus (some files split around another
-# by a filler written and deleted in between, random deleted fillers behind them), then both tables
-# and the root zeroed. Built again only when its steps change (their text is the key in carve.img.key).
+# The image, BUILD/bench/carve.img (1 GiB FAT32 by mkfs.fat on written zeros, 4 KiB clusters),
+# filled by bench/carve_image.py as a first-fit FAT driver leaves the corpus (some files split
+# around another by a filler written and deleted in between, random deleted fillers behind them),
+# then both tables and the root zeroed. Built again only when its steps change (their text is the key in carve.img.key).
 #
 # The measurement, in one run, on a warm page cache (the image is read once first):
 #   dd bs=8M                             the plain sequential read of the image
@@ -112,7 +112,8 @@ build_corpus() {
 
 build_image() {
   rm -f "$img"
-  truncate -s 1G "$img"
+  # Zeros written, not a sparse file: a drive's free space is read from the medium, zeros or not.
+  dd if=/dev/zero of="$img" bs=1M count=1024 status=none
   mkfs.fat -F 32 -S 512 -s 8 -n CARVE "$img" >/dev/null
   python3 "$root/bench/carve_image.py" "$img" "$corpus" "$manifest" "$filler_mib"
 }
