@@ -83,10 +83,10 @@ const ClusterSpan* UsedRangeAt(const std::vector<ClusterSpan>& ranges, uint64_t 
     return range.end > c ? &range : nullptr;
 }
 
-// The run being read ahead and the thread reading it. The job thread touches the spare buffer only
-// after Wait.
+// The run being read ahead and the thread reading it, kept for the carving. The job thread touches
+// the spare buffer only after Wait.
 struct ReadAhead {
-    BackgroundTask task;
+    ReusableTask task;
     std::optional<ClusterSpan> range;
     bool ok = false;
 
@@ -240,6 +240,7 @@ bool TestRun(Carver& carver, Probe& probe, const uint8_t* buffer, uint64_t s, ui
         const uint64_t start = carver.ByteOffset(c);
         // The window is set either way: naming a photo by its capture date reads through it.
         probe.SetWindow(start, start < size ? MaxCarveLength(head) : 0);
+        probe.TrimScratch();
         SignatureHit hit;
         if (!MeasureAhead::Worth(head) || !carver.measurer.Take(start, hit))
             hit = MatchSignature(head, probe);

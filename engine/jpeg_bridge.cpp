@@ -122,7 +122,8 @@ bool Extend(Probe& probe, SignatureHit& hit) {
     const uint64_t p = std::min({n, probe.WindowLength(), kBudget});
     if (p < kSmallestPrefix)
         return false;
-    std::vector<uint8_t> data(static_cast<size_t>(p));
+    std::vector<uint8_t>& data = probe.Scratch();
+    data.resize(static_cast<size_t>(p));
     if (!probe.Read(0, data.data(), static_cast<uint32_t>(p)))
         return false;
     FileCheck::JpegScan scan = FileCheck::ScanJpeg(data.data(), static_cast<uint32_t>(p));

@@ -123,6 +123,7 @@ void MeasureAhead::Work(Worker& worker) {
         next->second.stage = Stage::Measuring;
         ReleaseSRWLockExclusive(&lock);
         worker.probe->SetWindow(offset, stop.Stopped() ? 0 : MaxCarveLength(head));
+        worker.probe->TrimScratch();
         SignatureHit hit;
         bool measured = true;
         try {

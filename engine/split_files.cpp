@@ -78,7 +78,8 @@ private:
 FileCheck::Verdict CheckBytes(Probe& probe, uint64_t length, const std::wstring& extension) {
     if (length == 0 || length > kJoinLimit)
         return FileCheck::Verdict::Unknown;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    std::vector<uint8_t>& bytes = probe.Scratch();
+    bytes.resize(static_cast<size_t>(length));
     if (!probe.Read(0, bytes.data(), static_cast<uint32_t>(length)))
         return FileCheck::Verdict::Unknown;
     return static_cast<FileCheck::Verdict>(

@@ -11,6 +11,7 @@ constexpr uint32_t kBufferSize = 1048576;
 // Device reads are tried at these sizes in turn, so that one bad sector hides 4 KiB, not 1 MiB.
 constexpr uint64_t kBlockSizes[3] = {1048576, 65536, 4096};
 constexpr uint32_t kFindChunk = 65536;
+constexpr size_t kKeptScratch = 16777216;
 
 bool Covers(uint64_t start, uint64_t length, uint64_t pos) {
     return pos >= start && pos - start < length;
@@ -26,6 +27,11 @@ void Probe::SetWindow(uint64_t start, uint64_t maxLength) {
     windowLength = start < size ? std::min(maxLength, size - start) : 0;
     gapOffset = 0;
     gapLength = 0;
+}
+
+void Probe::TrimScratch() {
+    if (scratch.capacity() > kKeptScratch)
+        std::vector<uint8_t>().swap(scratch);
 }
 
 void Probe::SetGap(uint64_t offset, uint64_t length) {

@@ -54,6 +54,13 @@ public:
     uint64_t GapOffset() const { return gapOffset; }
     uint64_t GapLength() const { return gapLength; }
     uint32_t Alignment() const { return alignment; }
+    // A buffer a measurement may hold a whole candidate in. Kept from one candidate to the next, so
+    // that its pages are not mapped in again for each (a fault costs every thread of the process a
+    // flush of its address translations); no measurement holds it across another's.
+    std::vector<uint8_t>& Scratch() { return scratch; }
+    // Gives the scratch buffer back once a candidate grew it past 16 MiB, so that a probe keeps
+    // no more than that between candidates.
+    void TrimScratch();
     const StopToken& Stop() const { return stop; }
     // Keys of failed device blocks: aligned start plus the size index (0 for 1 MiB, 1 for 64 KiB,
     // 2 for 4 KiB), which cannot collide since every aligned start is a multiple of 4096.
@@ -72,6 +79,7 @@ private:
     ProbeLookup lookup;
     std::unordered_set<uint64_t> failedBlocks;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> scratch;
     uint64_t cacheStart = 0;
     uint64_t cacheLength = 0;
     bool cacheValid = false;
