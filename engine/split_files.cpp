@@ -193,7 +193,9 @@ SignatureHit MeasureJoined(const uint8_t* head, Probe& probe, JoinKind kind, uin
     joined.gapOffset = gapOffset;
     joined.gapLength = gapLength;
     joined.lengthConfirmed = true;
-    joined.checkedWhole = kind != JoinKind::Mp3;
+    // A photo's decoding said itself whether it reached the end; an MP3 has no checker.
+    if (kind != JoinKind::Jpeg)
+        joined.checkedWhole = kind != JoinKind::Mp3;
     return joined;
 }
 
@@ -256,16 +258,17 @@ void JoinAroundFile(const uint8_t* head, Probe& probe, SignatureHit& hit) {
         }
         break;
     case JoinKind::Checked:
-        // Only bytes the checker finds broken are worth joining; a verdict it cannot give (a
-        // variant it does not judge, a file too large to hold) leaves the hit as it is.
-        if (hit.length != 0 && CheckHit(probe, hit) != FileCheck::Verdict::Damaged)
-            return;
-        break;
     case JoinKind::Pdf:
-        if (hit.length != 0 && CheckHit(probe, hit) != FileCheck::Verdict::Damaged)
-            return;
-        if (hit.length != 0)
-            to = hit.length;
+        if (hit.length != 0) {
+            // Only bytes the checker finds broken are worth joining; a verdict it cannot give (a
+            // variant it does not judge, a file too large to hold) leaves the hit as it is.
+            const FileCheck::Verdict verdict = CheckHit(probe, hit);
+            hit.checkedWhole = verdict == FileCheck::Verdict::Intact;
+            if (verdict != FileCheck::Verdict::Damaged)
+                return;
+            if (kind == JoinKind::Pdf)
+                to = hit.length;
+        }
         break;
     case JoinKind::None:
         return;
