@@ -235,6 +235,61 @@ TEST_F(SignatureTest, JpegDataIsDecodedAndBridgedOverForeignBlocks) {
     }
 }
 
+// y[0, at) + x + zeros to the next 4 KiB + y[at, end): y written around x by a first-fit driver.
+Bytes Around(const Bytes& y, size_t at, const Bytes& x) {
+    Bytes out(y.begin(), y.begin() + at);
+    out.insert(out.end(), x.begin(), x.end());
+    out.resize((out.size() + 4095) / 4096 * 4096, 0);
+    out.insert(out.end(), y.begin() + at, y.end());
+    return out;
+}
+
+Bytes Then(Bytes first, const Bytes& second) {
+    first.resize((first.size() + 4095) / 4096 * 4096, 0);
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST_F(SignatureTest, FilesWrittenAroundAnotherFileAreJoined) {
+    const Bytes photo = corpus::ReadFile("formats/pictures/im_q98.jpg");
+    const Bytes other = corpus::ReadFile("formats/pictures/im_444.jpg");
+    const Bytes png = corpus::ReadFile("formats/pictures/im_rgb.png");
+    const Bytes gif = corpus::ReadFile("formats/pictures/im_animated.gif");
+    const Bytes still = corpus::ReadFile("formats/pictures/im_still.gif");
+    const Bytes pdf = corpus::ReadFile("formats/zip_pdf/pdf_classic.pdf");
+    const Bytes linearized = corpus::ReadFile("formats/zip_pdf/pdf_linearized.pdf");
+    const Bytes zip = corpus::ReadFile("formats/zip_pdf/zip_plain.zip");
+    struct Case {
+        const char* what;
+        Bytes window;
+        size_t at;        // where the measured file starts in the window
+        const Bytes* own; // the bytes the hit must give back
+        uint64_t gapOffset;
+    };
+    const Case cases[] = {
+        {"a photo around a PNG", Around(photo, 40960, png), 0, &photo, 40960},
+        {"a PNG around a photo", Around(png, 49152, other), 0, &png, 49152},
+        {"a GIF around a GIF", Around(gif, 8192, still), 0, &gif, 8192},
+        {"a PDF around a PDF", Around(pdf, 8192, linearized), 0, &pdf, 8192},
+        // The end search of the PDF inside takes the end marker of the rest after it: the file
+        // is cut back to the end that checks whole.
+        {"the PDF inside", Around(pdf, 8192, linearized), 8192, &linearized, 0},
+        {"an archive around a PDF", Around(zip, 32768, pdf), 0, &zip, 32768},
+        {"a photo with a PNG after it", Then(photo, png), 0, &photo, 0},
+        {"a PDF with a PDF after it", Then(pdf, linearized), 0, &pdf, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes window(c.window.begin() + c.at, c.window.end());
+        const Ntfs::SignatureHit hit = Match(window, window.size() + 1048576);
+        EXPECT_EQ(hit.length, c.own->size()) << c.what;
+        EXPECT_EQ(hit.gapOffset, c.gapOffset) << c.what;
+        EXPECT_TRUE(HitBytes(window, hit) == *c.own) << c.what;
+        // A joined file is proved by its check; a PDF alone keeps the end its search found.
+        if (c.gapOffset != 0)
+            EXPECT_TRUE(hit.lengthConfirmed && hit.checkedWhole) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {
