@@ -83,16 +83,35 @@ const ClusterSpan* UsedRangeAt(const std::vector<ClusterSpan>& ranges, uint64_t 
     return range.end > c ? &range : nullptr;
 }
 
-// The run being read ahead and the thread reading it, kept for the carving. The job thread touches
-// the spare buffer only after Wait.
+// The run being read ahead, in up to four pieces at once, each by a kept thread with a second
+// reader of its own (one thread copies an image from the cache about half as fast as four). The
+// job thread touches the spare buffer only after Wait.
 struct ReadAhead {
-    ReusableTask task;
+    static constexpr uint32_t kReaders = 4;
+    static constexpr uint64_t kSmallestPiece = 1048576;
+    Volume readers[kReaders];
+    uint32_t opened = 0;
+    ReusableTask tasks[kReaders];
     std::optional<ClusterSpan> range;
     bool ok = false;
+    bool joined = true;
+
+    void Open(const Volume& source) {
+        for (Volume& reader : readers) {
+            if (!reader.OpenSecondReader(source))
+                return;
+            ++opened;
+        }
+    }
 
     bool Wait() {
-        if (task.IsActive())
-            ok = task.Join();
+        if (!joined) {
+            ok = true;
+            for (ReusableTask& task : tasks)
+                if (task.IsActive())
+                    ok = task.Join() && ok;
+            joined = true;
+        }
         return ok;
     }
 };
@@ -296,6 +315,35 @@ void QueueCostlyStarts(Carver& carver, const uint8_t* buffer, uint64_t s, uint64
     }
 }
 
+// Starts reading the run span into buffer, in pieces of whole clusters and 4 KiB (the readers' own
+// reads need aligned buffers), each piece's costly starts queued as soon as it is in. Clusters
+// smaller than the recogniser's 192 bytes are read in one piece, since a head near a piece's end
+// reaches into the next.
+void StartReadAhead(ReadAhead& ahead, Carver& carver, uint8_t* buffer, ClusterSpan span) {
+    ahead.range = span;
+    ahead.joined = false;
+    const uint64_t cs = carver.cs;
+    const uint64_t clusters = span.end - span.start;
+    const uint64_t unit = cs >= 4096 ? 1 : 4096 / cs;
+    uint64_t pieces =
+        ahead.opened > 1 && cs >= 192 && clusters * cs >= ReadAhead::kSmallestPiece * ahead.opened ? ahead.opened : 1;
+    const uint64_t piece = clusters / pieces / unit * unit;
+    if (piece == 0)
+        pieces = 1;
+    for (uint64_t k = 0; k < pieces; ++k) {
+        Volume* source = ahead.opened == 0 ? &carver.volume : &ahead.readers[k];
+        const uint64_t first = span.start + k * piece;
+        const uint64_t last = k + 1 == pieces ? span.end : first + piece;
+        uint8_t* into = buffer + (first - span.start) * cs;
+        ahead.tasks[k].Start([source, &carver, into, first, last] {
+            if (!source->ReadAt(carver.ByteOffset(first), into, static_cast<uint32_t>((last - first) * carver.cs)))
+                return false;
+            QueueCostlyStarts(carver, into, first, last);
+            return true;
+        });
+    }
+}
+
 void LogUnreadable(ScanState& state, uint64_t unreadable) {
     if (unreadable == 0)
         return;
@@ -329,6 +377,7 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
     uint8_t* spare = second.data;
 
     ReadAhead ahead;
+    ahead.Open(volume);
     Probe probe(volume, stop);
     probe.SetAlignment(static_cast<uint32_t>(carver.cs));
     probe.SetLookup([&](uint64_t offset, const uint8_t*& data, uint64_t& blockStart, uint64_t& blockLength) {
@@ -385,18 +434,8 @@ void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanStat
         probe.SetMemoryBlock(readOk ? current : nullptr, carver.ByteOffset(s), bytes);
         uint64_t s2 = 0, e2 = 0;
         const bool haveNext = NextFreeRun(bitmap, e, carver.total, carver.chunk, s2, e2);
-        if (haveNext && spare) {
-            ahead.range = ClusterSpan{s2, e2};
-            uint8_t* into = spare;
-            const uint64_t at = carver.ByteOffset(s2);
-            const uint32_t n = static_cast<uint32_t>((e2 - s2) * carver.cs);
-            ahead.task.Start([&volume, &carver, into, at, n, s2, e2] {
-                if (!volume.ReadAt(at, into, n))
-                    return false;
-                QueueCostlyStarts(carver, into, s2, e2);
-                return true;
-            });
-        }
+        if (haveNext && spare)
+            StartReadAhead(ahead, carver, spare, ClusterSpan{s2, e2});
         if (scanOk && carver.cs >= 32 && !TestRun(carver, probe, current, s, e)) {
             logUnreadable = false;
             break;
