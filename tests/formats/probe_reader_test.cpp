@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/formats/corpus_files.h"
 #include "tests/formats/probe_image.h"
@@ -120,6 +121,93 @@ TEST_F(ProbeReaderTest, FindSeesPatternsAcrossChunksAndKeepsToItsLimit) {
         {65534, 300007 - 65534, 300000},
         {300001, ~0ull, Ntfs::kProbeNotFound}, // a limit that wraps stops at the window
         {4 * kMiB, 7, Ntfs::kProbeNotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(probe.Find(c.from, c.limit, pattern, 7), c.expected) << c.from << " " << c.limit;
+}
+
+// A gap joins the window around a foreign run: the bytes before it are followed by those after it,
+// the window is that much shorter, and a gap that does not fit is ignored. The window starts 3000
+// bytes before the first cache block's end, so reads cross that border too.
+TEST_F(ProbeReaderTest, GapJoinsTheWindowAroundAForeignRun) {
+    const uint64_t start = kMiB - 3000;
+    const uint64_t window = 300000;
+    struct Case {
+        const char* what;
+        uint64_t gapOffset;
+        uint64_t gapLength;
+        bool applied;
+    } cases[] = {
+        {"inside the window", 5120, 70144, true},
+        {"ending a byte before the window's end", 250000, 49999, true},
+        {"reaching past the window", 250000, 50001, false},
+        {"starting past the window", 300001, 512, false},
+    };
+    Ntfs::Probe probe(*image.volume, stop);
+    EXPECT_EQ(probe.Alignment(), 4096u);
+    probe.SetAlignment(512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe.SetWindow(start, window);
+        probe.SetGap(c.gapOffset, c.gapLength);
+        Bytes joined = At(start, window);
+        if (c.applied)
+            joined.erase(joined.begin() + c.gapOffset, joined.begin() + c.gapOffset + c.gapLength);
+        ASSERT_EQ(probe.WindowLength(), joined.size());
+        const uint64_t g = c.gapOffset, n = joined.size();
+        struct Span {
+            uint64_t offset;
+            uint32_t length;
+        };
+        std::vector<Span> reads = {{0, 64}, {0, 8000}, {n - 64, 64}};
+        if (g + 64 <= n) // before, across and after the join (or where an ignored gap would be)
+            reads.insert(reads.end(), {{g - 7, 14}, {g - 1, 1}, {g, 64}});
+        for (const Span& r : reads) {
+            Bytes got(r.length);
+            ASSERT_TRUE(probe.Read(r.offset, got.data(), r.length)) << r.offset << " seed " << image.seed;
+            EXPECT_EQ(got, Bytes(joined.begin() + r.offset, joined.begin() + r.offset + r.length))
+                << r.offset;
+        }
+        uint8_t byte;
+        EXPECT_FALSE(probe.Read(n, &byte, 1));
+        EXPECT_FALSE(probe.Read(n - 63, &byte, 64)) << "a read past the joined window's end";
+    }
+    // A new window has no gap; the alignment is the source's and stays.
+    probe.SetWindow(start, window);
+    EXPECT_EQ(probe.WindowLength(), window);
+    Bytes got(16);
+    ASSERT_TRUE(probe.Read(5120, got.data(), 16));
+    EXPECT_EQ(got, At(start + 5120, 16));
+    EXPECT_EQ(probe.Alignment(), 512u);
+}
+
+// Find sees a pattern straddling the join and never one inside the gap.
+TEST_F(ProbeReaderTest, FindWorksAcrossTheGap) {
+    const uint64_t start = kMiB - 3000, gapOffset = 5120, gapLength = 70144;
+    const char pattern[] = "\x01%%EOF\x02";
+    Bytes copy = image.bytes;
+    for (size_t i = 0; i + 7 <= copy.size(); ++i) {
+        if (std::memcmp(&copy[i], pattern, 7) == 0)
+            copy[i] ^= 0x80; // the random bytes hold no other copy
+    }
+    std::memcpy(&copy[start + gapOffset - 3], pattern, 3);
+    std::memcpy(&copy[start + gapOffset + gapLength], pattern + 3, 4);
+    std::memcpy(&copy[start + gapOffset + 1000], pattern, 7); // inside the gap
+    std::memcpy(&copy[start + gapOffset + gapLength + 9000], pattern, 7);
+    Ntfs::Probe probe(*image.volume, stop);
+    probe.SetMemoryBlock(copy.data(), 0, copy.size());
+    probe.SetWindow(start, 300000);
+    probe.SetGap(gapOffset, gapLength);
+    struct Case {
+        uint64_t from;
+        uint64_t limit;
+        uint64_t expected;
+    } cases[] = {
+        {0, ~0ull, gapOffset - 3},
+        {0, gapOffset, Ntfs::kProbeNotFound}, // the straddling match ends past from + limit
+        {gapOffset - 3, 6, Ntfs::kProbeNotFound},
+        {gapOffset - 3, 7, gapOffset - 3},
+        {gapOffset - 2, ~0ull, gapOffset + 9000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(probe.Find(c.from, c.limit, pattern, 7), c.expected) << c.from << " " << c.limit;
