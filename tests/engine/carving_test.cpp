@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "engine/carving.h"
 #include "engine/scan.h"
@@ -300,15 +302,30 @@ TEST(CarveFreeSpace, NoSmallClustersTestedButTheRunsCounted) {
     EXPECT_EQ(image.state.carveDone.load(), 64u);
 }
 
-// The carving image's files in the order of their clusters, as make_carve.sh listed them.
-std::vector<std::pair<std::string, Bytes>> Originals(const char* folder) {
-    std::vector<std::pair<std::string, Bytes>> files;
+// A carving image's original, with the cluster runs make_carve.sh wrote it to (the NTFS image's
+// list gives none).
+struct Original {
+    std::string name;
+    Bytes bytes;
+    std::vector<Ntfs::Run> runs;
+};
+
+// The carving image's files in the order of their first clusters, as make_carve.sh listed them.
+std::vector<Original> Originals(const char* folder) {
+    std::vector<Original> files;
     const std::wstring dir = testfixtures::FixturePath(folder);
     std::ifstream order(std::filesystem::path(dir + L"\\carve.order"));
-    std::string name;
-    while (std::getline(order, name)) {
-        auto bytes = testfiles::ReadFileBytes(dir + L"\\" + testscan::Wide(name));
-        files.push_back({name, bytes ? *bytes : Bytes{}});
+    std::string line;
+    while (std::getline(order, line)) {
+        Original file;
+        std::istringstream fields(line);
+        std::getline(fields, file.name, '\t');
+        Ntfs::Run run;
+        while (fields >> run.start >> run.length)
+            file.runs.push_back(run);
+        auto bytes = testfiles::ReadFileBytes(dir + L"\\" + testscan::Wide(file.name));
+        file.bytes = bytes ? *bytes : Bytes{};
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -337,23 +354,49 @@ std::vector<const Ntfs::Entry*> Carved(const Ntfs::ScanState& state) {
     return carved;
 }
 
+// One line per carved entry (name, size, runs), for a failure to show what came back.
+std::string Describe(const std::vector<const Ntfs::Entry*>& carved) {
+    std::string text;
+    for (const Ntfs::Entry* entry : carved) {
+        text += Utf8(entry->name) + " " + std::to_string(entry->size);
+        for (const Ntfs::Run& run : entry->runs)
+            text += " [" + std::to_string(run.start) + " " + std::to_string(run.length) + "]";
+        text += "\n";
+    }
+    return text;
+}
+
+// Every file comes back once, byte-identical, at the runs it was written to (a split file as its
+// first part, then the clusters after the file it was split around), numbered in cluster order.
 void ExpectFatCorpus(const Ntfs::ScanState& state) {
     auto originals = Originals("carve.files");
-    ASSERT_EQ(originals.size(), 7u);
+    ASSERT_EQ(originals.size(), 19u);
+    auto split = [](const Original& o) { return o.runs.size() == 2; };
+    ASSERT_EQ(std::count_if(originals.begin(), originals.end(), split), 6);
+    for (size_t i = 0; i + 1 < originals.size(); ++i) {
+        // Each split file goes on right after the whole file that follows its first part.
+        const std::vector<Ntfs::Run>& around = originals[i + 1].runs;
+        if (split(originals[i])) {
+            ASSERT_EQ(originals[i].runs[1].start, around[0].start + int64_t(around[0].length))
+                << originals[i].name;
+        }
+    }
     auto carved = Carved(state);
-    ASSERT_EQ(carved.size(), originals.size());
+    ASSERT_EQ(carved.size(), originals.size()) << Describe(carved);
     for (size_t i = 0; i < carved.size(); ++i) {
-        SCOPED_TRACE(originals[i].first);
-        std::wstring extension = testscan::Wide(originals[i].first.substr(originals[i].first.rfind('.')));
+        const Original& original = originals[i];
+        SCOPED_TRACE(original.name);
+        std::wstring extension = testscan::Wide(original.name.substr(original.name.rfind('.')));
         wchar_t name[40];
         swprintf(name, 40, L"찾은파일_%06u%ls", unsigned(i + 1), extension.c_str());
         EXPECT_EQ(carved[i]->name, i + 1 < carved.size() ? std::wstring(name) : L"2021-05-04 13.22.11.jpg");
         EXPECT_EQ(carved[i]->folder.Text(), L"D:\\(빈 공간에서 찾은 파일)");
-        EXPECT_EQ(carved[i]->rating, Ntfs::Rating::Good);
-        EXPECT_TRUE(EntryBytes(L"D:\\", *carved[i]) == originals[i].second);
-        if (i > 0) {
-            EXPECT_GT(carved[i]->runs[0].start, carved[i - 1]->runs[0].start);
-        }
+        EXPECT_EQ(carved[i]->runs, original.runs) << Describe({carved[i]});
+        // A file joined around another is rated medium until the content check finds it intact.
+        const bool good = original.runs.size() == 1 || carved[i]->contentCheck == 1;
+        EXPECT_EQ(carved[i]->rating, good ? Ntfs::Rating::Good : Ntfs::Rating::Medium);
+        EXPECT_EQ(carved[i]->size, original.bytes.size());
+        EXPECT_TRUE(EntryBytes(L"D:\\", *carved[i]) == original.bytes);
     }
     EXPECT_NE(carved.back()->modified, 0u);
     EXPECT_EQ(carved.back()->created, carved.back()->modified);
@@ -386,7 +429,7 @@ TEST(CarvedDrives, Fat32DeepScanAndContinuation) {
     Continue(quick);
     EXPECT_EQ(quick->message, L"");
     ExpectFatCorpus(*quick);
-    EXPECT_NE(quick->log.find(L"\r\n[이어서 정밀 스캔]\r\n정밀 스캔: 빈 공간에서 찾은 파일 7\r\n"), std::wstring::npos)
+    EXPECT_NE(quick->log.find(L"\r\n[이어서 정밀 스캔]\r\n정밀 스캔: 빈 공간에서 찾은 파일 19\r\n"), std::wstring::npos)
         << Utf8(quick->log);
     EXPECT_NE(quick->log.find(L"내용 검증 "), std::wstring::npos);
     EXPECT_TRUE(quick->clusterBitmap.empty());
@@ -406,10 +449,10 @@ void ExpectNtfsCorpus(const Ntfs::ScanState& state) {
     auto carved = Carved(state);
     ASSERT_EQ(carved.size(), originals.size());
     for (size_t i = 0; i < carved.size(); ++i) {
-        SCOPED_TRACE(originals[i].first);
-        EXPECT_TRUE(EntryBytes(L"B:\\", *carved[i]) == originals[i].second);
+        SCOPED_TRACE(originals[i].name);
+        EXPECT_TRUE(EntryBytes(L"B:\\", *carved[i]) == originals[i].bytes);
         // The folder index kept the deleted names with their sizes: the carved files take them.
-        EXPECT_EQ(carved[i]->name, testscan::Wide(originals[i].first));
+        EXPECT_EQ(carved[i]->name, testscan::Wide(originals[i].name));
         EXPECT_EQ(carved[i]->folder.Text(), L"B:\\사진");
     }
     for (const Ntfs::Entry& entry : state.entries)
