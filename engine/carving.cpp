@@ -20,6 +20,7 @@ namespace {
 
 // Large enough that the starts queued from the chunk read ahead keep the measuring threads busy.
 constexpr uint64_t kChunkBytes = 33554432;
+constexpr uint64_t kSmallestChunkBytes = 1048576;
 // The recogniser reads 192 bytes from a cluster start; with clusters smaller than that the last
 // start of a run would read past the run, so each buffer ends in zeroed slack.
 constexpr uint64_t kHeadSlack = 4096;
@@ -355,31 +356,40 @@ void LogUnreadable(ScanState& state, uint64_t unreadable) {
 } // namespace
 
 void CarveFreeSpace(Volume& volume, const std::vector<uint8_t>& bitmap, ScanState& state, const StopToken& stop) {
-    if (volume.clusterSize == 0)
+    const uint64_t cs = volume.clusterSize;
+    if (cs == 0)
         return;
+    // The buffers and the carving's own probe come before the measuring threads, which can do
+    // without memory where the carving cannot; short of room for a whole chunk it reads smaller
+    // ones.
+    uint64_t chunk = std::max<uint64_t>(1, kChunkBytes / cs);
+    std::optional<PageBuffer> first;
+    for (;;) {
+        first.emplace(chunk * cs + kHeadSlack);
+        if (first->data || chunk * cs <= kSmallestChunkBytes || chunk == 1)
+            break;
+        chunk /= 2;
+    }
+    if (!first->data)
+        return;
+    // Without memory for the read-ahead the runs are read one after the other.
+    PageBuffer second(chunk * cs + kHeadSlack);
+    uint8_t* current = first->data;
+    uint8_t* spare = second.data;
+    Probe probe(volume, stop);
+    probe.SetAlignment(static_cast<uint32_t>(cs));
+    ReadAhead ahead;
+    ahead.Open(volume);
+
     const int32_t threads = std::clamp<int32_t>(ProcessorCount() - 2, 0, kMostMeasuringThreads);
     MeasureAhead measurer(volume, volume.clusterSize, stop, threads);
-    Carver carver{volume, bitmap, state, stop, measurer, volume.clusterSize, 0, 0, {}, {}, 0, std::nullopt, 0, {}};
+    Carver carver{volume, bitmap, state, stop, measurer, cs, 0, chunk, {}, {}, 0, std::nullopt, 0, {}};
     carver.total = std::min<uint64_t>(uint64_t(bitmap.size()) * 8, volume.clusterCount);
-    carver.chunk = std::max<uint64_t>(1, kChunkBytes / carver.cs);
     carver.used = UsedRanges(state);
     carver.folder = state.sourcePath + L"(빈 공간에서 찾은 파일)";
     const uint64_t carveTotal = carver.total - CountSetBits(bitmap, 0, carver.total);
     state.carveTotal.store(carveTotal);
 
-    const uint64_t bufferBytes = carver.chunk * carver.cs + kHeadSlack;
-    PageBuffer first(bufferBytes);
-    if (!first.data)
-        return;
-    // Without memory for the read-ahead the runs are read one after the other.
-    PageBuffer second(bufferBytes);
-    uint8_t* current = first.data;
-    uint8_t* spare = second.data;
-
-    ReadAhead ahead;
-    ahead.Open(volume);
-    Probe probe(volume, stop);
-    probe.SetAlignment(static_cast<uint32_t>(carver.cs));
     probe.SetLookup([&](uint64_t offset, const uint8_t*& data, uint64_t& blockStart, uint64_t& blockLength) {
         if (!ahead.range)
             return false;

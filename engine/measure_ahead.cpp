@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "formats/probe_reader.h"
 
@@ -27,17 +28,22 @@ struct MeasureAhead::Worker {
 
 MeasureAhead::MeasureAhead(const Volume& source, uint32_t alignment, const StopToken& stop, int threads)
     : stop(stop) {
-    for (int i = 0; i < threads; ++i) {
-        auto worker = std::make_unique<Worker>();
-        if (!worker->volume.OpenSecondReader(source))
-            return;
-        worker->owner = this;
-        worker->probe = std::make_unique<Probe>(worker->volume, stop);
-        worker->probe->SetAlignment(alignment);
-        worker->thread = CreateThread(nullptr, 0, &MeasureAhead::ThreadProc, worker.get(), 0, nullptr);
-        if (!worker->thread)
-            return;
-        workers.push_back(std::move(worker));
+    try {
+        for (int i = 0; i < threads; ++i) {
+            auto worker = std::make_unique<Worker>();
+            if (!worker->volume.OpenSecondReader(source))
+                return;
+            worker->owner = this;
+            worker->probe = std::make_unique<Probe>(worker->volume, stop);
+            worker->probe->SetAlignment(alignment);
+            workers.reserve(workers.size() + 1);
+            worker->thread = CreateThread(nullptr, 0, &MeasureAhead::ThreadProc, worker.get(), 0, nullptr);
+            if (!worker->thread)
+                return;
+            workers.push_back(std::move(worker));
+        }
+    } catch (const std::bad_alloc&) {
+        // Fewer threads, or none: the carving measures the rest itself.
     }
 }
 

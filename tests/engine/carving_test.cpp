@@ -290,6 +290,64 @@ TEST(CarveFreeSpace, BridgedPhotos) {
     }
 }
 
+// Reserves every free stretch of the address space but one of keep bytes, and gives them back at
+// its end.
+class AddressSpaceHog {
+public:
+    explicit AddressSpaceHog(SIZE_T keep) {
+        void* kept = VirtualAlloc(nullptr, keep, MEM_RESERVE, PAGE_NOACCESS);
+        for (SIZE_T size = SIZE_T{1} << 30; size >= 65536; size /= 2)
+            while (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+                blocks.push_back(block);
+        if (kept)
+            VirtualFree(kept, 0, MEM_RELEASE);
+        held = kept != nullptr;
+    }
+    ~AddressSpaceHog() {
+        for (void* block : blocks)
+            VirtualFree(block, 0, MEM_RELEASE);
+    }
+    bool held = false;
+
+private:
+    std::vector<void*> blocks;
+};
+
+// With room for one 32 MiB buffer and a few MiB besides, the carving gets no read-ahead buffer and
+// fewer measuring threads: it reads its runs one after the other and finds the same files.
+TEST(CarveFreeSpace, AddressSpaceForOneBufferOnly) {
+    const Bytes photo = Photo();
+    const Bytes png = Png(Bytes(40 * kCluster, 0x55));
+    auto fill = [&](CarveImage& image) {
+        image.Write(100, photo);
+        image.Write(8191, photo); // its first cluster is the last of the first 32 MiB run
+        image.Write(12000, png);
+        image.Write(20000, photo);
+    };
+    CarveImage reference(24576);
+    fill(reference);
+    reference.Carve();
+    ASSERT_EQ(reference.state.entries.size(), 4u);
+    CarveImage image(24576);
+    fill(image);
+    image.bitmap.reserve(image.bitmap.size());
+    {
+        AddressSpaceHog hog(48 * 1048576);
+        ASSERT_TRUE(hog.held);
+        image.Carve();
+    }
+    ASSERT_EQ(image.state.entries.size(), reference.state.entries.size());
+    for (size_t i = 0; i < image.state.entries.size(); ++i) {
+        const Ntfs::Entry& got = image.state.entries[i];
+        const Ntfs::Entry& want = reference.state.entries[i];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.size, want.size);
+        ASSERT_EQ(got.runs.size(), want.runs.size());
+        EXPECT_EQ(got.runs[0].start, want.runs[0].start);
+    }
+    EXPECT_EQ(image.state.carveDone.load(), image.state.carveTotal.load());
+}
+
 TEST(CarveFreeSpace, NoSmallClustersTestedButTheRunsCounted) {
     CarveImage image(256);
     image.Write(3, Photo());

@@ -285,8 +285,9 @@ TEST_F(SignatureTest, FilesWrittenAroundAnotherFileAreJoined) {
         EXPECT_EQ(hit.gapOffset, c.gapOffset) << c.what;
         EXPECT_TRUE(HitBytes(window, hit) == *c.own) << c.what;
         // A joined file is proved by its check; a PDF alone keeps the end its search found.
-        if (c.gapOffset != 0)
+        if (c.gapOffset != 0) {
             EXPECT_TRUE(hit.lengthConfirmed && hit.checkedWhole) << c.what;
+        }
     }
 }
 

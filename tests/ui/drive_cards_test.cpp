@@ -151,8 +151,17 @@ TEST_F(DriveCardsTest, FixtureDriveCardTexts) {
     ULARGE_INTEGER available = {}, total = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW(L"Q:\\", &available, &total, nullptr));
     ASSERT_GT(total.QuadPart, 0u);
-    EXPECT_EQ(card->detail3,
-              FormatByteSize(available.QuadPart) + L" / " + FormatByteSize(total.QuadPart) + L" 남음");
+    // Q: is a folder on the host's disk, which other work may fill or free between the card's
+    // making and this check: its free space is taken as shown when within 1 % of it now.
+    const std::wstring totalText = L" / " + FormatByteSize(total.QuadPart) + L" 남음";
+    ASSERT_TRUE(card->detail3.ends_with(totalText)) << card->detail3;
+    const std::wstring freeText = card->detail3.substr(0, card->detail3.size() - totalText.size());
+    bool matches = false;
+    for (int step = -10; step <= 10 && !matches; ++step)
+        matches = FormatByteSize(static_cast<uint64_t>(static_cast<int64_t>(available.QuadPart) +
+                                                    static_cast<int64_t>(available.QuadPart / 1000) * step)) ==
+               freeText;
+    EXPECT_TRUE(matches) << card->detail3 << L" against " << FormatByteSize(available.QuadPart);
     EXPECT_GE(card->usedPercent, 0.0);
     EXPECT_LE(card->usedPercent, 100.0);
     EXPECT_NE(card->icon, nullptr);
