@@ -107,10 +107,7 @@ struct ReadAhead {
 
     bool Wait() {
         if (!joined) {
-            ok = true;
-            for (ReusableTask& task : tasks)
-                if (task.IsActive())
-                    ok = task.Join() && ok;
+            ok = JoinEach(tasks, kReaders);
             joined = true;
         }
         return ok;

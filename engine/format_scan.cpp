@@ -195,10 +195,7 @@ public:
     // Waits for the read once; true when it read the whole chunk.
     bool Wait() {
         if (!joined) {
-            ok = true;
-            for (ReusableTask& task : tasks)
-                if (task.IsActive())
-                    ok = task.Join() && ok;
+            ok = JoinEach(tasks, kReaders);
             joined = true;
         }
         return ok;

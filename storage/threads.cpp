@@ -98,6 +98,14 @@ bool ReusableTask::Join() {
     return result;
 }
 
+bool JoinEach(ReusableTask* tasks, size_t count) {
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i)
+        if (tasks[i].IsActive())
+            ok = tasks[i].Join() && ok;
+    return ok;
+}
+
 bool WorkPool::CallJob(const std::function<void()>& job) {
     try {
         if (job)

@@ -95,6 +95,9 @@ private:
     std::function<bool()> function;
 };
 
+// Joins each active task of tasks; true when every one that ran returned true.
+bool JoinEach(ReusableTask* tasks, size_t count);
+
 // Up to six work items at once, each on a kept thread of its own, with a byte-cost budget. Used only by
 // its owning thread: completions run there (inside Run while it waits, and in JoinAll), never on
 // the pool's threads. The owner sets count and costLimit before the first Run.
