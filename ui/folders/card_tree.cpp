@@ -548,11 +548,7 @@ LRESULT App::CardTreeCustomDraw(NMTVCUSTOMDRAW& draw) {
 
 void App::ShowCardTreeMenu() {
     POINT cursor = {};
-    GetCursorPos(&cursor);
-    TVHITTESTINFO hit = {};
-    hit.pt = cursor;
-    ScreenToClient(cardTree, &hit.pt);
-    HTREEITEM item = TreeView_HitTest(cardTree, &hit);
+    HTREEITEM item = TreeItemAtCursor(cardTree, cursor);
     const std::wstring* itemKey = ItemKey(*this, item);
     if (!itemKey)
         return;
@@ -566,10 +562,7 @@ void App::ShowCardTreeMenu() {
     AppendMenuW(menu, MF_STRING | (cardTreeLive && idle ? 0 : MF_GRAYED), kScanFolderCommand, L"현재 폴더 스캔");
     AppendMenuW(menu, MF_STRING | (!cardTreeLive && idle && !rows.empty() ? 0 : MF_GRAYED), kRecoverFolderCommand,
                 L"현재 폴더 복구");
-    TreeView_SelectDropTarget(cardTree, item);
-    UINT chosen = FilterBar::trackMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, hwnd);
-    TreeView_SelectDropTarget(cardTree, nullptr);
-    DestroyMenu(menu);
+    const UINT chosen = TrackTreeItemMenu(cardTree, item, menu, cursor, hwnd);
     if (chosen == kScanFolderCommand)
         ScanFolder(cardTreeCard, path);
     else if (chosen == kRecoverFolderCommand)

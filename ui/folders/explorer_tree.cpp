@@ -167,6 +167,22 @@ void DrawDeletedBadge(HWND tree, const NMTVCUSTOMDRAW& draw) {
 
 } // namespace
 
+HTREEITEM TreeItemAtCursor(HWND tree, POINT& cursor) {
+    GetCursorPos(&cursor);
+    TVHITTESTINFO hit = {};
+    hit.pt = cursor;
+    ScreenToClient(tree, &hit.pt);
+    return TreeView_HitTest(tree, &hit);
+}
+
+UINT TrackTreeItemMenu(HWND tree, HTREEITEM item, HMENU menu, POINT cursor, HWND owner) {
+    TreeView_SelectDropTarget(tree, item);
+    UINT chosen = FilterBar::trackMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, owner);
+    TreeView_SelectDropTarget(tree, nullptr);
+    DestroyMenu(menu);
+    return chosen;
+}
+
 void DrawTreeChevron(HWND tree, const NMTVCUSTOMDRAW& draw, COLORREF background) {
     HTREEITEM item = reinterpret_cast<HTREEITEM>(draw.nmcd.dwItemSpec);
     TVITEMW data = {};
@@ -421,11 +437,7 @@ LRESULT App::ExplorerTreeCustomDraw(NMTVCUSTOMDRAW& draw) {
 
 void App::ShowExplorerTreeMenu() {
     POINT cursor = {};
-    GetCursorPos(&cursor);
-    TVHITTESTINFO hit = {};
-    hit.pt = cursor;
-    ScreenToClient(explorerTree, &hit.pt);
-    HTREEITEM item = TreeView_HitTest(explorerTree, &hit);
+    HTREEITEM item = TreeItemAtCursor(explorerTree, cursor);
     const ExplorerNode* node = NodeOf(*this, item);
     if (!node)
         return;
@@ -435,11 +447,7 @@ void App::ShowExplorerTreeMenu() {
         return;
     UINT greyed = rows.empty() || job != None ? MF_GRAYED : 0;
     AppendMenuW(menu, MF_STRING | greyed, kRecoverFolderCommand, L"이 폴더 복구 (하위 폴더 포함)");
-    TreeView_SelectDropTarget(explorerTree, item);
-    UINT chosen = FilterBar::trackMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, hwnd);
-    TreeView_SelectDropTarget(explorerTree, nullptr);
-    DestroyMenu(menu);
-    if (chosen == kRecoverFolderCommand)
+    if (TrackTreeItemMenu(explorerTree, item, menu, cursor, hwnd) == kRecoverFolderCommand)
         RecoverFolder(path);
 }
 

@@ -50,3 +50,8 @@ struct FolderKeyHash {
 // dark control themes, whose own buttons would vanish on the dark background. background, unless
 // CLR_INVALID, first fills the button's box so the system's glyph is hidden.
 void DrawTreeChevron(HWND tree, const NMTVCUSTOMDRAW& draw, COLORREF background);
+// The item of tree under the cursor (null for none); cursor gets the cursor's screen position.
+HTREEITEM TreeItemAtCursor(HWND tree, POINT& cursor);
+// Shows menu at cursor with item marked as the menu's target meanwhile, destroys it and returns the
+// command chosen (0 for none).
+UINT TrackTreeItemMenu(HWND tree, HTREEITEM item, HMENU menu, POINT cursor, HWND owner);
