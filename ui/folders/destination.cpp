@@ -13,6 +13,7 @@
 #include "ui/app/scanned_drive_mask.h"
 #include "ui/folders/settings.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/file_dialog.h"
 
 namespace {
 
@@ -141,34 +142,16 @@ void SetDriveButtonCaption(App& window, const std::wstring& text) {
     InvalidateRect(window.destDriveButton, nullptr, FALSE);
 }
 
-struct ComRelease {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-template <typename T> using ComOwner = std::unique_ptr<T, ComRelease>;
-
 // The folder the user chose in the shell's folder picker; empty on cancel or failure.
 std::wstring PickFolder(HWND owner) {
-    IFileDialog* created = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
-                                reinterpret_cast<void**>(&created))))
+    ComOwner<IFileDialog> dialog = NewFileDialog(CLSID_FileOpenDialog);
+    if (!dialog)
         return {};
-    ComOwner<IFileDialog> dialog(created);
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     dialog->SetTitle(L"복구한 파일을 저장할 폴더 선택 (스캔하는 드라이브가 아닌 곳)");
-    if (FAILED(dialog->Show(owner)))
-        return {};
-    IShellItem* item = nullptr;
-    if (FAILED(dialog->GetResult(&item)))
-        return {};
-    ComOwner<IShellItem> result(item);
-    wchar_t* path = nullptr;
-    if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path)
-        return {};
-    std::wstring folder = path;
-    CoTaskMemFree(path);
-    return folder;
+    return ShowForPath(*dialog, owner);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "ui/app/app.h"
 #include "ui/app/scan_start.h"
 #include "ui/app/scanned_drive_mask.h"
+#include "ui/widgets/file_dialog.h"
 #include "ui/widgets/info_bar.h"
 #include "ui/widgets/messages.h"
 #include "ui/widgets/overlay.h"
@@ -28,11 +29,6 @@ constexpr UINT kImagingPollPeriod = 200;
 constexpr size_t kMaxDefaultNameChars = 95;
 constexpr uint64_t kFat32FileLimit = 4294967296ull;
 const wchar_t kTitle[] = L"디스크 이미지 만들기";
-
-struct ComRelease {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-template <typename T> using ComOwner = std::unique_ptr<T, ComRelease>;
 
 wchar_t UpperLetter(wchar_t c) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
@@ -184,11 +180,9 @@ uint64_t SourceSize(const std::wstring& path) {
 }
 
 std::wstring ShowFileDialog(HWND owner, bool save, const std::wstring& defaultName) {
-    IFileDialog* created = nullptr;
-    if (FAILED(CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
-                                CLSCTX_INPROC_SERVER, IID_IFileDialog, reinterpret_cast<void**>(&created))))
+    ComOwner<IFileDialog> dialog = NewFileDialog(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog);
+    if (!dialog)
         return {};
-    ComOwner<IFileDialog> dialog(created);
     const COMDLG_FILTERSPEC types[] = {{L"디스크 이미지 (*.img)", L"*.img"}, {L"모든 파일 (*.*)", L"*.*"}};
     dialog->SetFileTypes(2, types);
     dialog->SetDefaultExtension(L"img");
@@ -204,18 +198,7 @@ std::wstring ShowFileDialog(HWND owner, bool save, const std::wstring& defaultNa
         dialog->SetOptions(options | FOS_FILEMUSTEXIST);
         dialog->SetTitle(L"디스크 이미지 파일 열기");
     }
-    if (FAILED(dialog->Show(owner)))
-        return {};
-    IShellItem* item = nullptr;
-    if (FAILED(dialog->GetResult(&item)))
-        return {};
-    ComOwner<IShellItem> result(item);
-    wchar_t* path = nullptr;
-    if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path)
-        return {};
-    std::wstring chosen = path;
-    CoTaskMemFree(path);
-    return chosen;
+    return ShowForPath(*dialog, owner);
 }
 
 } // namespace DiskImaging

@@ -13,6 +13,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/messages.h"
+#include "ui/widgets/owned_window.h"
 #include "ui/widgets/palette.h"
 
 namespace {
@@ -102,15 +103,7 @@ void RegisterResultsClass(HWND owner) {
     static bool registered = false;
     if (registered)
         return;
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ResultsWndProc;
-    windowClass.hInstance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hIcon = reinterpret_cast<HICON>(SendMessageW(owner, WM_GETICON, ICON_BIG, 0));
-    windowClass.hIconSm = reinterpret_cast<HICON>(SendMessageW(owner, WM_GETICON, ICON_SMALL, 0));
-    windowClass.lpszClassName = kClassName;
-    registered = RegisterClassExW(&windowClass) != 0;
+    registered = widgets::RegisterOwnedWindowClass(owner, kClassName, ResultsWndProc);
 }
 
 void AddColumns(HWND list) {

@@ -6,6 +6,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/gdi_scope.h"
 #include "ui/widgets/messages.h"
+#include "ui/widgets/owned_window.h"
 #include "ui/widgets/palette.h"
 
 namespace {
@@ -358,15 +359,7 @@ LRESULT CALLBACK ScanHelpWndProc(HWND window, UINT message, WPARAM wParam, LPARA
 void RegisterHelpClass(HWND owner) {
     if (classRegistered)
         return;
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ScanHelpWndProc;
-    windowClass.hInstance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hIcon = reinterpret_cast<HICON>(SendMessageW(owner, WM_GETICON, ICON_BIG, 0));
-    windowClass.hIconSm = reinterpret_cast<HICON>(SendMessageW(owner, WM_GETICON, ICON_SMALL, 0));
-    windowClass.lpszClassName = kClass;
-    classRegistered = RegisterClassExW(&windowClass) != 0;
+    classRegistered = widgets::RegisterOwnedWindowClass(owner, kClass, ScanHelpWndProc);
 }
 
 } // namespace
