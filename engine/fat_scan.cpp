@@ -39,6 +39,13 @@ uint64_t TableBytes(const Volume& volume, uint64_t entries) {
     return entries * (volume.fsKind != FsKind::Exfat && volume.fatBits == 16 ? 2 : 4);
 }
 
+// How many whole entries bytes of the table hold.
+uint64_t EntriesIn(const Volume& volume, uint64_t bytes) {
+    if (volume.fsKind != FsKind::Exfat && volume.fatBits == 12)
+        return bytes * 2 / 3;
+    return bytes / (volume.fsKind != FsKind::Exfat && volume.fatBits == 16 ? 2 : 4);
+}
+
 // Decodes the entries whose bytes lie in piece (starting at byte pieceStart of the table) into fat,
 // from entry next on; returns the first entry not decoded.
 uint64_t DecodeEntries(const Volume& volume, const std::vector<uint8_t>& piece, uint64_t pieceStart,
@@ -64,8 +71,15 @@ uint64_t DecodeEntries(const Volume& volume, const std::vector<uint8_t>& piece, 
 } // namespace
 
 bool FatScanner::LoadFat() {
-    const uint64_t entries = ClusterLimit();
+    uint64_t entries = ClusterLimit();
     uint64_t bytes = std::min(TableBytes(volume, entries), volume.fatLength);
+    // A boot sector may claim a table running past the device's end: no entry lies there, so none
+    // is kept for it (a claim of a huge volume on a small device would otherwise ask for GiBs).
+    if (volume.deviceSize != 0) {
+        const uint64_t onDevice = volume.deviceSize > volume.fatOffset ? volume.deviceSize - volume.fatOffset : 0;
+        entries = std::min(entries, EntriesIn(volume, onDevice));
+        bytes = std::min(bytes, onDevice);
+    }
     bytes = (bytes + volume.bytesPerSector - 1) / volume.bytesPerSector * volume.bytesPerSector;
     fat.assign(static_cast<size_t>(entries), 0);
     // FAT12 entries straddle byte boundaries, but a FAT12 table is a few KiB: one piece holds it.
